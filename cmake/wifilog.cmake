@@ -1,0 +1,39 @@
+# wifilog_add_library(<target> <root>): the library, with its fixed paths
+# under <root>. The tests build a second one rooted in the build tree.
+
+set(WIFILOG_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/../common/Logging)
+cmake_path(NORMAL_PATH WIFILOG_SOURCE_DIR)
+
+function(wifilog_check_root root)
+  if(root MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "wifilog root '${root}' holds a quote or a backslash")
+  endif()
+  # sun_path holds 108 bytes, the terminator included.
+  string(LENGTH "${root}/dev/socket/wifi_log" socket_len)
+  if(socket_len GREATER 107)
+    message(FATAL_ERROR "wifilog root '${root}': its socket path is "
+      "${socket_len} characters, more than the 107 a local socket address holds")
+  endif()
+endfunction()
+
+function(wifilog_add_library target root)
+  string(REGEX REPLACE "/+$" "" root "${root}")
+  wifilog_check_root("${root}")
+
+  add_library(${target} SHARED
+    ${WIFILOG_SOURCE_DIR}/wifi_event_send.cpp
+    ${WIFILOG_SOURCE_DIR}/wifi_log_event.cpp
+    ${WIFILOG_SOURCE_DIR}/wifi_log_util.cpp)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${WIFILOG_SOURCE_DIR}>)
+  target_compile_definitions(${target} PRIVATE "WIFILOG_ROOT=\"${root}\"")
+  target_compile_options(${target} PRIVATE
+    -fno-exceptions -fno-rtti
+    # Error lines name sources relative to the repository root.
+    -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  set(map ${WIFILOG_SOURCE_DIR}/wifilog.map)
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${map} -Wl,--no-undefined -Wl,--as-needed)
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${map})
+  target_link_libraries(${target} PRIVATE ${WIFILOG_LOG_LIB})
+endfunction()

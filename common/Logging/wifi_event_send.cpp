@@ -1,0 +1,145 @@
+/*
+ * The log daemon client: one local stream connection in sockfd, and the
+ * record frames written to it.
+ */
+#include "wifi_diag.h"
+#include "wifi_log.h"
+#include "wifi_paths.h"
+#include "wifi_text.h"
+
+#include <errno.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+static_assert(sizeof(wifi_event_record) == WIFI_FRAME_SIZE, "frame size");
+static_assert(offsetof(wifi_event_record, event) == 0, "event offset");
+static_assert(offsetof(wifi_event_record, name) == 257, "name offset");
+static_assert(offsetof(wifi_event_record, force) == 360, "force offset");
+static_assert(offsetof(wifi_event_record, title) == 364, "title offset");
+static_assert(offsetof(wifi_event_record, msg) == 465, "msg offset");
+static_assert(offsetof(wifi_event_record, logtype) == 724, "logtype offset");
+static_assert(sizeof(WIFI_LOG_SOCKET) <= sizeof(sockaddr_un::sun_path),
+	      "socket path does not fit sun_path");
+
+/* Bytes of each text field that a frame carries. */
+enum { FRAME_EVENT = 256, FRAME_NAME = 100, FRAME_TITLE = 100, FRAME_MSG = 100 };
+
+int sockfd;
+
+/*
+ * The only place a frame is built: from zero, the field group that logtype
+ * selects, each text bounded, then logtype. Zero fill keeps every text in
+ * the frame terminated and every reserved byte zero.
+ */
+static void build_frame(wifi_event_record *frame, const wifi_event_record *rec)
+{
+	memset(frame, 0, sizeof *frame);
+	if (rec->logtype == 0) {
+		copy_bounded(frame->event, rec->event, FRAME_EVENT);
+		copy_bounded(frame->name, rec->name, FRAME_NAME);
+		frame->force = rec->force;
+	} else {
+		copy_bounded(frame->title, rec->title, FRAME_TITLE);
+		copy_bounded(frame->msg, rec->msg, FRAME_MSG);
+	}
+	frame->logtype = rec->logtype;
+}
+
+/*
+ * Writes all of buf, retrying after signals. MSG_NOSIGNAL turns a daemon
+ * that has gone away into EPIPE instead of killing the host. Returns 0,
+ * or -1 with errno set and *sent holding the bytes that did go out.
+ */
+static int send_all(int fd, const void *buf, size_t len, size_t *sent)
+{
+	const char *p = static_cast<const char *>(buf);
+	*sent = 0;
+	while (*sent < len) {
+		ssize_t n = send(fd, p + *sent, len - *sent, MSG_NOSIGNAL);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return -1;
+		if (n == 0) {
+			errno = EIO; /* no progress on a stream socket */
+			return -1;
+		}
+		*sent += static_cast<size_t>(n);
+	}
+	return 0;
+}
+
+static int connect_daemon(int fd)
+{
+	sockaddr_un addr;
+	memset(&addr, 0, sizeof addr);
+	addr.sun_family = AF_UNIX;
+	memcpy(addr.sun_path, WIFI_LOG_SOCKET, sizeof WIFI_LOG_SOCKET);
+	socklen_t len = offsetof(sockaddr_un, sun_path) + sizeof WIFI_LOG_SOCKET;
+	return connect(fd, reinterpret_cast<sockaddr *>(&addr), len);
+}
+
+int wifi_event_socket_open(void) noexcept
+{
+	int failed_line;
+
+	wifi_diag(WIFI_TAG, "wifi_event_socket_open \n");
+	if (sockfd > 0)
+		close(sockfd);
+
+	sockfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (sockfd < 0) {
+		failed_line = __LINE__;
+		wifi_diag(WIFI_TAG, "Failed to create socket\n");
+	} else if (connect_daemon(sockfd) == 0) {
+		return 0;
+	} else {
+		failed_line = __LINE__;
+		int err = errno;
+		wifi_diag(WIFI_TAG, "Failed to connect socket\n");
+		close(sockfd);
+		sockfd = -1;
+		/* Only a refused connect proves the name stale; on any other
+		 * error a live daemon may still own it. */
+		if (err == ECONNREFUSED)
+			unlink(WIFI_LOG_SOCKET);
+	}
+	wifi_diag_err(failed_line);
+	return -1;
+}
+
+int wifi_event_socket_send(const wifi_event_record *record) noexcept
+{
+	wifi_event_record frame;
+	build_frame(&frame, record);
+	if (sockfd <= 0)
+		return 0;
+
+	size_t sent;
+	if (send_all(sockfd, &frame, sizeof frame, &sent) == 0)
+		return 0;
+
+	int err = errno;
+	int failed_line = __LINE__;
+	if (sent > 0) {
+		/* The daemon now holds a torn frame: no later frame may
+		 * continue this stream. */
+		close(sockfd);
+		sockfd = -1;
+	}
+	wifi_diag(WIFI_TAG, "Failed to write socket errno = %d\n", err);
+	wifi_diag_err(failed_line);
+	return -1;
+}
+
+void wifi_event_socket_close(void) noexcept
+{
+	wifi_diag(WIFI_TAG, "wifi_event_socket_close \n");
+	if (sockfd > 0) {
+		close(sockfd);
+		sockfd = -1;
+	}
+}

@@ -1,0 +1,138 @@
+/*
+ * wifi_log.h - the Wi-Fi logging library's public C interface.
+ *
+ * Host processes report through two calls: EVENT() for a supplicant event
+ * line and BLACKBOX() for a formatted black-box report. Qualifying records
+ * travel as fixed 728-byte frames (the layout of struct wifi_event_record)
+ * over a local stream socket to the log daemon.
+ *
+ * ABI rules:
+ *  - integers are 32-bit signed, native (little-endian) order;
+ *  - texts are NUL-terminated byte strings, never converted;
+ *  - lower-level calls return 0 (or a count) on success and -1 on failure;
+ *  - nothing is locked: call into the library from one thread at a time;
+ *  - every call blocks in ordinary file and socket I/O on the caller's
+ *    thread (a daemon that stops reading holds the caller in the write).
+ */
+#ifndef WIFI_LOG_H
+#define WIFI_LOG_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define WIFILOG_NOEXCEPT noexcept
+extern "C" {
+#else
+#define WIFILOG_NOEXCEPT
+#endif
+
+#define WIFILOG_API __attribute__((visibility("default")))
+
+/* Field sizes of a record, terminators included. */
+#define WIFI_EVENT_SIZE 257 /* supplicant line, at most 256 characters */
+#define WIFI_NAME_SIZE 100  /* event name, at most 99 characters */
+#define WIFI_TITLE_SIZE 101 /* black-box title, at most 100 characters */
+#define WIFI_MSG_SIZE 257   /* black-box message; a frame carries 100 bytes */
+#define WIFI_FRAME_SIZE 728 /* one record frame on the socket */
+
+/* Size of the loaded filter list buffer, and the most a list file gives. */
+#define WIFI_LOGEVENT_SIZE 25604
+#define WIFI_LIST_MAX 25600
+
+/*
+ * One report. logtype 0 is a supplicant event and selects event, name and
+ * force; any other logtype is a black-box report (1 or 2 from BLACKBOX)
+ * and selects title and msg. The frame on the socket has this exact layout
+ * (offsets: event 0, name 257, force 360, title 364, msg 465, logtype 724),
+ * with the unselected group and the reserved bytes zero.
+ */
+typedef struct wifi_event_record {
+	char event[WIFI_EVENT_SIZE];
+	char name[WIFI_NAME_SIZE];
+	char reserved1[3];
+	int32_t force;
+	char title[WIFI_TITLE_SIZE];
+	char msg[WIFI_MSG_SIZE];
+	char reserved2[2];
+	int32_t logtype;
+} wifi_event_record;
+
+/* One buffer for writevw(): the 32-bit target's struct iovec layout. */
+typedef struct wifi_iovec {
+	const void *base;
+	int len;
+} wifi_iovec;
+
+/*
+ * Reports. Neither returns a result: failures show only in the library's
+ * diagnostics (system log and standard output).
+ *
+ * BLACKBOX: prints "BLACKBOX | [title] : T [logtype] : N [msg] : M" to the
+ * system log (tag "WifiBlackbox") and standard output, and delivers a
+ * black-box record. title NULL: nothing happens. fmt NULL: no message.
+ * The record keeps the first 100 characters of the title, the first 99 of
+ * the message, and logtype 1 or 2 (any other type becomes 1).
+ *
+ * EVENT: files one supplicant event line (NULL: nothing happens). It is
+ * delivered when its event name is on the filter list or force is
+ * non-zero. A line holding "WPA-EVENT-BLACKBOX " is also refiled as a
+ * black-box report first.
+ */
+WIFILOG_API void BLACKBOX(const char *title, int type, const char *fmt, ...)
+	WIFILOG_NOEXCEPT __attribute__((format(printf, 3, 4)));
+WIFILOG_API void EVENT(const char *line, int force) WIFILOG_NOEXCEPT;
+
+/*
+ * The daemon connection. sockfd holds its descriptor; 0 or less means no
+ * connection. open drops any connection first and returns 0 when
+ * connected; send writes one frame and returns 0 when written or when not
+ * connected, -1 when the write fails; close drops the connection.
+ */
+WIFILOG_API extern int sockfd;
+WIFILOG_API int wifi_event_socket_open(void) WIFILOG_NOEXCEPT;
+WIFILOG_API int wifi_event_socket_send(const wifi_event_record *record)
+	WIFILOG_NOEXCEPT;
+WIFILOG_API void wifi_event_socket_close(void) WIFILOG_NOEXCEPT;
+
+/*
+ * The filter list: "^NAME^" entries, loaded once per process into
+ * Logevent (always NUL-terminated).
+ *
+ * findstr: index of the first occurrence of name with '^' directly before
+ * and after it, or -1 (also for an empty list or name).
+ * create_file: copies src over dst (mode 0666 before umask); 0, or -1 when
+ * either file cannot be opened.
+ * read_event: reads at most WIFI_LIST_MAX bytes of path into buf + offset
+ * (the caller gives that much room; no terminator is added); the count
+ * read, or -1 when the file cannot be opened.
+ */
+WIFILOG_API extern char Logevent[WIFI_LOGEVENT_SIZE];
+WIFILOG_API int findstr(const char *list, const char *name) WIFILOG_NOEXCEPT;
+WIFILOG_API int create_file(const char *dst, const char *src)
+	WIFILOG_NOEXCEPT;
+WIFILOG_API int read_event(const char *path, char *buf, int offset)
+	WIFILOG_NOEXCEPT;
+
+/*
+ * Helpers the library offers but does not use.
+ *
+ * witoa: value as text in base 2..36 (lower-case digits; a sign only in
+ * base 10, other bases show the 32-bit pattern); buf needs 33 bytes at
+ * most. Another base gives "". Returns buf.
+ * replace2byte: replaces each non-overlapping occurrence of the first two
+ * bytes of find by the first two bytes of repl, in place; returns 0.
+ * writevw: writes the buffers in order, carrying on after short writes,
+ * without modifying iov; the bytes written, or -1 when a write fails
+ * before any byte went out.
+ */
+WIFILOG_API char *witoa(int value, char *buf, int base) WIFILOG_NOEXCEPT;
+WIFILOG_API int replace2byte(const char *find, const char *repl, char *text)
+	WIFILOG_NOEXCEPT;
+WIFILOG_API int writevw(int fd, const wifi_iovec *iov, int count)
+	WIFILOG_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,230 @@
+/*
+ * The report producers (BLACKBOX, EVENT) and the record sink between them
+ * and the daemon connection: start-up on first use, the filter, delivery.
+ */
+#include "wifi_diag.h"
+#include "wifi_log.h"
+#include "wifi_paths.h"
+#include "wifi_text.h"
+
+#include <limits.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+char Logevent[WIFI_LOGEVENT_SIZE];
+
+typedef int (*sink_fn)(wifi_event_record *rec);
+
+static int sink_first_use(wifi_event_record *rec);
+static int sink_forward(wifi_event_record *rec);
+static int sink_disabled(wifi_event_record *rec);
+
+/* Where every record goes; replaced once, by start-up. */
+static sink_fn record_sink = sink_first_use;
+
+/* The sink's view of the connection: 0 up, -1 down. */
+static int link_state;
+
+enum { BLACKBOX_MSG_BUF = 257, BLACKBOX_MSG_BOUND = 100 };
+
+static const char BLACKBOX_MARK[] = "WPA-EVENT-BLACKBOX ";
+static const char TITLE_LABEL[] = "BLACKBOX | [title] : ";
+static const char TYPE_LABEL[] = "[logtype] : ";
+static const char MSG_LABEL[] = "[msg] : ";
+#define LABEL_LEN(label) (sizeof(label) - 1)
+
+/* Copies the default list over the working copy and loads it. */
+static int sink_first_use(wifi_event_record *rec)
+{
+	if (record_sink != sink_first_use)
+		return record_sink(rec);
+
+	int failed_line = 0;
+	if (create_file(WIFI_WORKING_LIST, WIFI_DEFAULT_LIST) < 0) {
+		failed_line = __LINE__;
+	} else {
+		memset(Logevent, 0, sizeof Logevent);
+		if (read_event(WIFI_WORKING_LIST, Logevent, 0) < 0)
+			failed_line = __LINE__;
+	}
+	if (failed_line != 0)
+		wifi_diag_err(failed_line);
+
+	link_state = -1;
+	record_sink = failed_line != 0 ? sink_disabled : sink_forward;
+	return record_sink(rec);
+}
+
+static int sink_disabled(wifi_event_record *)
+{
+	return -1;
+}
+
+/* Skips n characters of s; NULL when s ends among them. */
+static const char *skip_chars(const char *s, size_t n)
+{
+	return strnlen(s, n) == n ? s + n : nullptr;
+}
+
+/*
+ * The event name follows "wlan0" or else "p2p0" and one more character,
+ * or starts the line; it runs up to the next space. Returns its start and
+ * length, or NULL when there is none.
+ */
+static const char *cut_event_name(const char *event, size_t *len)
+{
+	const char *start = event;
+	const char *iface;
+	if ((iface = strstr(event, "wlan0")) != nullptr)
+		start = skip_chars(iface, 6);
+	else if ((iface = strstr(event, "p2p0")) != nullptr)
+		start = skip_chars(iface, 5);
+	if (start == nullptr)
+		return nullptr;
+
+	const char *space = strchr(start, ' ');
+	if (space == nullptr)
+		return nullptr;
+	*len = static_cast<size_t>(space - start);
+	return start;
+}
+
+static bool listed_by_name(wifi_event_record *rec)
+{
+	size_t len;
+	const char *name = cut_event_name(rec->event, &len);
+	if (name == nullptr || len < 1 || len >= sizeof rec->name)
+		return false;
+
+	memset(rec->name, 0, sizeof rec->name);
+	memcpy(rec->name, name, len);
+	return findstr(Logevent, rec->name) >= 0;
+}
+
+/*
+ * Opens the connection when it is down, or when sockfd shows it closed
+ * behind the sink's back. A socket that landed on descriptor 0 is never
+ * written to, so open once more: descriptor 0 is taken now.
+ */
+static int ensure_link(void)
+{
+	if (link_state == 0 && sockfd > 0)
+		return 0;
+	link_state = wifi_event_socket_open();
+	if (link_state == 0 && sockfd <= 0)
+		link_state = wifi_event_socket_open();
+	return link_state;
+}
+
+static int sink_forward(wifi_event_record *rec)
+{
+	if (!listed_by_name(rec) && rec->force == 0 && rec->logtype == 0)
+		return 0;
+
+	int failed_line;
+	if (ensure_link() < 0) {
+		failed_line = __LINE__;
+	} else if (wifi_event_socket_send(rec) < 0) {
+		failed_line = __LINE__;
+	} else {
+		return 0;
+	}
+	wifi_diag_err(failed_line);
+	link_state = -1;
+	return -1;
+}
+
+void BLACKBOX(const char *title, int type, const char *fmt, ...) noexcept
+{
+	if (title == nullptr)
+		return;
+
+	wifi_event_record rec;
+	memset(&rec, 0, sizeof rec);
+	rec.logtype = type == 1 || type == 2 ? type : 1;
+	copy_bounded(rec.title, title, sizeof rec.title - 1);
+
+	char *msg = nullptr;
+	if (fmt == nullptr) {
+		wifi_diag(WIFI_TAG_BLACKBOX, "%s%s %s%d", TITLE_LABEL, title,
+			  TYPE_LABEL, type);
+	} else if ((msg = static_cast<char *>(malloc(BLACKBOX_MSG_BUF)))) {
+		va_list ap;
+		va_start(ap, fmt);
+		if (vsnprintf(msg, BLACKBOX_MSG_BOUND, fmt, ap) < 0)
+			msg[0] = '\0'; /* an encoding error leaves no message */
+		va_end(ap);
+		copy_bounded(rec.msg, msg, sizeof rec.msg - 1);
+		wifi_diag(WIFI_TAG_BLACKBOX, "%s%s %s%d %s%s", TITLE_LABEL,
+			  title, TYPE_LABEL, type, MSG_LABEL, msg);
+	}
+	/* Out of memory: no line, but the record still goes, without msg. */
+
+	record_sink(&rec);
+	free(msg);
+}
+
+/* atoi's reading, saturated instead of undefined when out of range. */
+static int parse_type(const char *s)
+{
+	long v = strtol(s, nullptr, 10);
+	if (v > INT_MAX)
+		return INT_MAX;
+	if (v < INT_MIN)
+		return INT_MIN;
+	return static_cast<int>(v);
+}
+
+/*
+ * The title stands between the title label and the next type label, less
+ * the separator before that label; empty when no type label follows or
+ * when it follows the title label directly.
+ */
+static void take_title(const char *line, char *title, size_t size)
+{
+	const char *label = strstr(line, TITLE_LABEL);
+	if (label == nullptr)
+		return;
+	const char *start = label + LABEL_LEN(TITLE_LABEL);
+	const char *end = strstr(start, TYPE_LABEL);
+	if (end == nullptr || end == start)
+		return;
+	size_t len = static_cast<size_t>(end - 1 - start);
+	copy_bounded(title, start, len < size - 1 ? len : size - 1);
+}
+
+/* Refiles the black-box report that a supplicant line carries. */
+static void refile_blackbox(const char *line)
+{
+	char title[WIFI_TITLE_SIZE] = "";
+	char msg[256] = "";
+
+	take_title(line, title, sizeof title);
+
+	int type = 2;
+	const char *label = strstr(line, TYPE_LABEL);
+	if (label != nullptr)
+		type = parse_type(label + LABEL_LEN(TYPE_LABEL));
+
+	label = strstr(line, MSG_LABEL);
+	if (label != nullptr)
+		copy_bounded(msg, label + LABEL_LEN(MSG_LABEL), sizeof msg - 1);
+
+	BLACKBOX(title, type, "%s", msg);
+}
+
+void EVENT(const char *line, int force) noexcept
+{
+	if (line == nullptr)
+		return;
+	if (strstr(line, BLACKBOX_MARK) != nullptr)
+		refile_blackbox(line);
+
+	wifi_event_record rec;
+	memset(&rec, 0, sizeof rec);
+	copy_bounded(rec.event, line, sizeof rec.event - 1);
+	rec.force = force;
+	rec.logtype = 0;
+	record_sink(&rec);
+}

@@ -1,0 +1,323 @@
+// Faults of the system calls under the library: this binary interposes
+// socket, connect, send and write, and plays a script of results before
+// passing calls through to the real ones.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <deque>
+
+namespace {
+
+// One scripted call: fail with err, or pass at most pass bytes through.
+struct Step {
+	int err;
+	size_t pass;
+};
+Step fail(int err) { return {err, 0}; }
+Step pass(size_t bytes) { return {0, bytes}; }
+
+std::deque<Step> send_script, write_script, socket_script, connect_script;
+std::vector<socklen_t> connect_lengths;
+
+template <typename Fn> Fn real(const char *name)
+{
+	return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// The next scripted step, if any; false means "call through unchanged".
+bool next_step(std::deque<Step> &script, Step *step)
+{
+	if (script.empty())
+		return false;
+	*step = script.front();
+	script.pop_front();
+	return true;
+}
+
+} // namespace
+
+INTERPOSE ssize_t send(int fd, const void *buf, size_t len, int flags)
+{
+	static auto real_send = real<ssize_t (*)(int, const void *, size_t, int)>("send");
+	Step s;
+	if (next_step(send_script, &s)) {
+		if (s.err != 0) {
+			errno = s.err;
+			return -1;
+		}
+		if (s.pass == 0)
+			return 0;
+		len = std::min(len, s.pass);
+	}
+	return real_send(fd, buf, len, flags);
+}
+
+INTERPOSE ssize_t write(int fd, const void *buf, size_t len)
+{
+	static auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
+	Step s;
+	if (next_step(write_script, &s)) {
+		if (s.err != 0) {
+			errno = s.err;
+			return -1;
+		}
+		if (s.pass == 0)
+			return 0;
+		len = std::min(len, s.pass);
+	}
+	return real_write(fd, buf, len);
+}
+
+INTERPOSE int socket(int domain, int type, int protocol) noexcept
+{
+	static auto real_socket = real<int (*)(int, int, int)>("socket");
+	Step s;
+	if (next_step(socket_script, &s)) {
+		errno = s.err;
+		return -1;
+	}
+	return real_socket(domain, type, protocol);
+}
+
+INTERPOSE int connect(int fd, const sockaddr *addr, socklen_t len)
+{
+	static auto real_connect = real<int (*)(int, const sockaddr *, socklen_t)>("connect");
+	connect_lengths.push_back(len);
+	Step s;
+	if (next_step(connect_script, &s)) {
+		errno = s.err;
+		return -1;
+	}
+	return real_connect(fd, addr, len);
+}
+
+namespace {
+
+const std::string OPEN_LINE = "wifi_event_socket_open \n";
+
+class IoFault : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		reset_root();
+		log_entries().clear();
+	}
+	void TearDown() override
+	{
+		send_script.clear();
+		write_script.clear();
+		socket_script.clear();
+		connect_script.clear();
+	}
+};
+
+wifi_event_record numbered_record()
+{
+	wifi_event_record rec{};
+	for (size_t i = 0; i < 256; ++i)
+		rec.event[i] = static_cast<char>('!' + i % 90);
+	memset(rec.name, 'n', 99);
+	rec.force = 77;
+	return rec;
+}
+
+std::string frame_of(const wifi_event_record &rec)
+{
+	return std::string(reinterpret_cast<const char *>(&rec), sizeof rec);
+}
+
+TEST_F(IoFault, InterruptedAndShortSendsStillDeliverTheWholeFrame)
+{
+	const std::deque<Step> scripts[] = {
+		{fail(EINTR)},
+		{pass(100)},
+		{pass(1), fail(EINTR), pass(1)},
+		{pass(100), fail(EINTR), fail(EINTR), pass(500)},
+		{pass(727), fail(EINTR)},
+	};
+	const wifi_event_record rec = numbered_record();
+	for (const std::deque<Step> &script : scripts) {
+		Listener daemon;
+		StdoutCapture out;
+		ASSERT_EQ(wifi_event_socket_open(), 0);
+		int conn = daemon.accept_conn();
+		send_script = script;
+		EXPECT_EQ(wifi_event_socket_send(&rec), 0);
+		EXPECT_TRUE(send_script.empty());
+		EXPECT_EQ(read_bytes(conn, WIFI_FRAME_SIZE), frame_of(rec));
+		EXPECT_TRUE(diag_matches(out.finish(), {lit(OPEN_LINE)}))
+			<< "no diagnostics for a retried write";
+		close(conn);
+	}
+}
+
+// Part of the frame went out: the stream is torn, so the connection is
+// dropped at once and nothing later continues it.
+TEST_F(IoFault, FailureAfterPartOfTheFrameDropsTheConnection)
+{
+	Listener daemon;
+	StdoutCapture out;
+	ASSERT_EQ(wifi_event_socket_open(), 0);
+	int conn = daemon.accept_conn();
+	const int fd = sockfd;
+
+	send_script = {pass(300), fail(ECONNRESET)};
+	const wifi_event_record rec = numbered_record();
+	EXPECT_EQ(wifi_event_socket_send(&rec), -1);
+	EXPECT_EQ(sockfd, -1);
+	EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor still open";
+	EXPECT_EQ(read_bytes(conn, WIFI_FRAME_SIZE), frame_of(rec).substr(0, 300))
+		<< "the daemon sees the torn frame end the stream";
+	// The diagnostics are those of any failed write, with its errno; the
+	// drop prints no close line.
+	EXPECT_TRUE(diag_matches(out.finish(),
+				 {lit(OPEN_LINE),
+				  lit("Failed to write socket errno = 104\n"),
+				  err_line("wifi_event_send")}));
+	// Later sends find no connection.
+	EXPECT_EQ(wifi_event_socket_send(&rec), 0);
+}
+
+TEST_F(IoFault, FailureBeforeAnyByteKeepsTheDescriptor)
+{
+	struct Case {
+		Step step;
+		const char *line;
+	};
+	const Case cases[] = {
+		{fail(EAGAIN), "Failed to write socket errno = 11\n"},
+		{fail(EPIPE), "Failed to write socket errno = 32\n"},
+		{pass(0), "Failed to write socket errno = 5\n"}, // no progress
+	};
+	for (const Case &c : cases) {
+		Listener daemon;
+		StdoutCapture out;
+		ASSERT_EQ(wifi_event_socket_open(), 0);
+		int conn = daemon.accept_conn();
+		const int fd = sockfd;
+
+		send_script = {c.step};
+		const wifi_event_record rec = numbered_record();
+		EXPECT_EQ(wifi_event_socket_send(&rec), -1);
+		EXPECT_EQ(sockfd, fd);
+		EXPECT_NE(fcntl(fd, F_GETFD), -1);
+		EXPECT_TRUE(diag_matches(out.finish(),
+					 {lit(OPEN_LINE), lit(c.line),
+					  err_line("wifi_event_send")}));
+		// The stream is still in step: the next frame arrives whole.
+		EXPECT_EQ(wifi_event_socket_send(&rec), 0);
+		EXPECT_EQ(read_bytes(conn, WIFI_FRAME_SIZE), frame_of(rec));
+		close(conn);
+	}
+}
+
+TEST_F(IoFault, SocketCreationFailure)
+{
+	socket_script = {fail(EMFILE)};
+	StdoutCapture out;
+	EXPECT_EQ(wifi_event_socket_open(), -1);
+	EXPECT_LT(sockfd, 0);
+	EXPECT_TRUE(diag_matches(out.finish(),
+				 {lit(OPEN_LINE), lit("Failed to create socket\n"),
+				  err_line("wifi_event_send")}));
+	EXPECT_TRUE(connect_lengths.empty());
+}
+
+TEST_F(IoFault, ConnectLengthIsFamilyPathAndTerminator)
+{
+	Listener daemon;
+	StdoutCapture out;
+	ASSERT_EQ(wifi_event_socket_open(), 0);
+	ASSERT_EQ(connect_lengths.size(), 1u);
+	EXPECT_EQ(connect_lengths[0],
+		  offsetof(sockaddr_un, sun_path) + strlen(WIFI_LOG_SOCKET) + 1);
+}
+
+// Only a refused connect proves nothing listens; after any other error a
+// live daemon may own the name.
+TEST_F(IoFault, OnlyARefusedConnectRemovesTheName)
+{
+	struct Case {
+		int err;
+		bool removed;
+	};
+	for (Case c : {Case{ECONNREFUSED, true}, Case{ETIMEDOUT, false},
+		       Case{EAGAIN, false}, Case{EINTR, false},
+		       Case{EACCES, false}}) {
+		Listener daemon;
+		connect_script = {fail(c.err)};
+		StdoutCapture out;
+		EXPECT_EQ(wifi_event_socket_open(), -1);
+		EXPECT_EQ(sockfd, -1);
+		EXPECT_EQ(file_exists(WIFI_LOG_SOCKET), !c.removed)
+			<< "errno " << c.err;
+	}
+}
+
+int make_pipe(int fds[2])
+{
+	int rc = pipe(fds);
+	fcntl(fds[0], F_SETFL, O_NONBLOCK);
+	return rc;
+}
+
+TEST_F(IoFault, WritevwCarriesOnAfterShortWritesWithoutTouchingTheArray)
+{
+	int fds[2];
+	ASSERT_EQ(make_pipe(fds), 0);
+	const char a[] = "abc", b[] = "defgh";
+	const wifi_iovec iov[] = {{a, 3}, {b, 0}, {b, 5}, {a, -2}};
+	wifi_iovec copy[4];
+	memcpy(copy, iov, sizeof iov);
+
+	write_script = {pass(2), pass(1), pass(4)};
+	EXPECT_EQ(writevw(fds[1], iov, 4), 8);
+	EXPECT_EQ(drain_now(fds[0]), "abcdefgh");
+	EXPECT_EQ(memcmp(copy, iov, sizeof iov), 0);
+	close(fds[0]);
+	close(fds[1]);
+}
+
+TEST_F(IoFault, WritevwResults)
+{
+	const char a[] = "abc", b[] = "defgh";
+	const wifi_iovec iov[] = {{a, 3}, {b, 0}, {b, 5}};
+	struct Case {
+		const char *what;
+		std::deque<Step> script;
+		int count;
+		int result;
+		const char *written;
+	};
+	const Case cases[] = {
+		{"all", {}, 3, 8, "abcdefgh"},
+		{"no entries", {}, 0, 0, ""},
+		{"negative count", {}, -1, 0, ""},
+		{"fails after 3", {pass(3), fail(EIO)}, 3, 3, "abc"},
+		{"fails first", {fail(EIO)}, 3, -1, ""},
+		{"first write 0", {pass(0)}, 3, 0, ""},
+		{"0 after some", {pass(3), pass(0)}, 3, 3, "abc"},
+		{"interrupted is a failure", {fail(EINTR)}, 3, -1, ""},
+	};
+	for (const Case &c : cases) {
+		int fds[2];
+		ASSERT_EQ(make_pipe(fds), 0);
+		write_script = c.script;
+		EXPECT_EQ(writevw(fds[1], iov, c.count), c.result) << c.what;
+		EXPECT_EQ(drain_now(fds[0]), c.written) << c.what;
+		close(fds[0]);
+		close(fds[1]);
+	}
+}
+
+} // namespace
