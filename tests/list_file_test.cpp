@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <filesystem>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +32,7 @@ protected:
 	}
 	void TearDown() override
 	{
-		std::string cmd = "rm -rf '" + dir_ + "'";
-		ASSERT_EQ(system(cmd.c_str()), 0);
+		std::filesystem::remove_all(dir_);
 	}
 	std::string path(const char *name) const { return dir_ + "/" + name; }
 

@@ -1,1 +1,510 @@
+// EVENT and BLACKBOX driven as a host drives them: a real default list in
+// the rooted tree, a real listening daemon socket, and checks of what
+// arrives there, what the system log got and what standard output shows.
+// Start-up happens once per process, so each test needs a process of its
+// own (CTest runs them so).
+#include "harness.h"
+
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+const std::string OPEN_LINE = "wifi_event_socket_open \n";
+const std::string CONNECT_FAILED = "Failed to connect socket\n";
+
+class OneTestPerProcess : public ::testing::Environment {
+	void SetUp() override
+	{
+		ASSERT_LE(::testing::UnitTest::GetInstance()->test_to_run_count(), 1)
+			<< "the library starts up once per process: run one test "
+			   "at a time (ctest does), e.g. --gtest_filter=Host.X";
+	}
+};
+const auto *const one_test_per_process =
+	::testing::AddGlobalTestEnvironment(new OneTestPerProcess);
+
+class Host : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		reset_root();
+		log_entries().clear();
+	}
+
+	void install_list(const std::string &list)
+	{
+		write_file(WIFI_DEFAULT_LIST, list);
+	}
+	void start_daemon() { daemon_ = std::make_unique<Listener>(); }
+
+	// Frames that arrived since the last call, on the connection now in
+	// use (a new one is taken up when the library reconnected).
+	std::string received()
+	{
+		std::string bytes = conn_ >= 0 ? drain_now(conn_) : "";
+		int next;
+		while (daemon_ && (next = daemon_->accept_conn(0)) >= 0) {
+			if (conn_ >= 0)
+				close(conn_);
+			conn_ = next;
+			bytes += drain_now(conn_);
+		}
+		return bytes;
+	}
+
+	void drop_connection()
+	{
+		received();
+		close(conn_);
+		conn_ = -1;
+	}
+
+	std::unique_ptr<Listener> daemon_;
+	int conn_ = -1;
+};
+
+std::string field(const char *text, size_t size)
+{
+	return std::string(text, strnlen(text, size));
+}
+
+// The step a typical supplicant event takes, from the call to the daemon.
+TEST_F(Host, ListedEventTravelsToTheDaemon)
+{
+	install_list("^EVT-A^");
+	write_file(WIFI_WORKING_LIST, "stale working copy");
+	start_daemon();
+
+	StdoutCapture out;
+	EVENT("wlan0 EVT-A detail", 0);
+	EXPECT_TRUE(diag_matches(out.finish(), {lit(OPEN_LINE)}));
+	EXPECT_EQ(log_texts("wifi_log"), std::vector<std::string>{OPEN_LINE});
+	EXPECT_EQ(read_file(WIFI_WORKING_LIST), "^EVT-A^");
+	EXPECT_EQ(std::string(Logevent), "^EVT-A^");
+
+	const std::string bytes = received();
+	ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE});
+	const wifi_event_record f = frame_at(bytes, 0);
+	EXPECT_STREQ(f.event, "wlan0 EVT-A detail");
+	EXPECT_STREQ(f.name, "EVT-A");
+	EXPECT_EQ(f.force, 0);
+	EXPECT_EQ(f.logtype, 0);
+}
+
+TEST_F(Host, EventsAreFilteredByTheirCutName)
+{
+	const std::string long_name(100, 'L');
+	const std::string longest_name(99, 'M');
+	install_list("^EVT-A^EVT-B^" + longest_name + "^");
+	start_daemon();
+
+	struct Case {
+		std::string line;
+		int force;
+		bool delivered;
+		const char *name; // as the frame carries it
+	};
+	const Case cases[] = {
+		{"wlan0 EVT-A detail", 0, true, "EVT-A"},
+		{"p2p0 EVT-B x", 0, true, "EVT-B"},
+		{"EVT-B x", 0, true, "EVT-B"}, // no interface: the line's start
+		{"wlan0 EVT-C x", 0, false, ""},
+		{"wlan0 EVT-C x", 1, true, "EVT-C"},
+		{"wlan0 EVT-C x", -7, true, "EVT-C"},
+		{"EVT-A", 0, false, ""}, // no space ends the name
+		{"EVT-A", 1, true, ""},
+		{"wlan0  EVT-A x", 0, false, ""}, // empty name
+		{"wlan0  EVT-A x", 1, true, ""},
+		{"p2p-wlan0-0 EVT-B x", 0, false, ""},
+		{"p2p-wlan0-0 EVT-B x", 1, true, "0"},
+		{"p2p0 wlan0 EVT-A x", 0, true, "EVT-A"}, // wlan0 wins
+		{"<3>wlan0:EVT-B state", 0, true, "EVT-B"},
+		{"wlan0", 1, true, ""}, // ends among the skipped characters
+		{"wlan0 EVT-A^EVT-B x", 0, true, "EVT-A^EVT-B"},
+		{"wlan0 " + longest_name + " x", 0, true, longest_name.c_str()},
+		{"wlan0 " + long_name + " x", 0, false, ""},
+		{"wlan0 " + long_name + " x", 1, true, ""}, // never cut
+	};
+	for (const Case &c : cases) {
+		StdoutCapture out;
+		EVENT(c.line.c_str(), c.force);
+		const std::string printed = out.finish();
+		const std::string bytes = received();
+		if (!c.delivered) {
+			EXPECT_EQ(bytes, "") << c.line;
+			EXPECT_EQ(printed, "") << "a drop prints nothing";
+			continue;
+		}
+		ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE}) << c.line;
+		const wifi_event_record f = frame_at(bytes, 0);
+		EXPECT_EQ(f.event, c.line) << c.line;
+		EXPECT_EQ(field(f.name, sizeof f.name), c.name) << c.line;
+		EXPECT_EQ(f.force, c.force) << c.line;
+	}
+}
+
+TEST_F(Host, LongLineTravelsAsItsFirst256Characters)
+{
+	install_list("");
+	start_daemon();
+	const std::string line = "wlan0 EVT-A " + std::string(300, 'x');
+	StdoutCapture out;
+	EVENT(line.c_str(), 1);
+	const std::string bytes = received();
+	ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE});
+	EXPECT_EQ(frame_at(bytes, 0).event, line.substr(0, 256));
+}
+
+TEST_F(Host, NullLineOrTitleDoesNothing)
+{
+	install_list("^EVT-A^");
+	start_daemon();
+	StdoutCapture out;
+	EVENT(nullptr, 1);
+	BLACKBOX(nullptr, 2, "n=%d", 3);
+	BLACKBOX(nullptr, 1, nullptr);
+	EXPECT_EQ(out.finish(), "");
+	EXPECT_TRUE(log_entries().empty());
+	EXPECT_EQ(received(), "");
+	EXPECT_FALSE(file_exists(WIFI_WORKING_LIST)) << "no start-up";
+}
+
+TEST_F(Host, EmptyListPassesOnlyForcedEventsAndBlackboxReports)
+{
+	install_list("");
+	start_daemon();
+	StdoutCapture out;
+	EVENT("wlan0 EVT-A x", 0);
+	EXPECT_EQ(received(), "");
+	EVENT("wlan0 EVT-A x", 1);
+	EXPECT_EQ(received().size(), size_t{WIFI_FRAME_SIZE});
+	BLACKBOX("Scan", 2, nullptr);
+	const std::string bytes = received();
+	ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE});
+	EXPECT_EQ(frame_at(bytes, 0).logtype, 2);
+}
+
+TEST_F(Host, MissingDefaultListDisablesDeliveryForTheProcess)
+{
+	start_daemon();
+	StdoutCapture out;
+	EVENT("wlan0 EVT-A x", 1);
+	EXPECT_TRUE(diag_matches(out.finish(), {err_line("wifi_log_event")}));
+	EXPECT_FALSE(file_exists(WIFI_WORKING_LIST));
+
+	// Later records print nothing of the sink; reports still print.
+	install_list("^EVT-A^");
+	StdoutCapture later;
+	EVENT("wlan0 EVT-A x", 1);
+	BLACKBOX("Scan", 2, nullptr);
+	EXPECT_TRUE(diag_matches(later.finish(),
+				 {lit("BLACKBOX | [title] : Scan [logtype] : 2")}));
+	EXPECT_EQ(daemon_->accept_conn(0), -1) << "no connection attempted";
+}
+
+TEST_F(Host, UnwritableWorkingCopyDisablesDelivery)
+{
+	install_list("^EVT-A^");
+	const std::string path = WIFI_WORKING_LIST;
+	const std::string dir = path.substr(0, path.rfind('/'));
+	std::filesystem::remove_all(dir);
+	write_file(dir, "a file where a directory should be");
+	start_daemon();
+
+	StdoutCapture out;
+	BLACKBOX("Scan", 1, nullptr);
+	EVENT("wlan0 EVT-A x", 0);
+	EXPECT_TRUE(diag_matches(out.finish(),
+				 {lit("BLACKBOX | [title] : Scan [logtype] : 1"),
+				  err_line("wifi_log_event")}));
+	EXPECT_EQ(daemon_->accept_conn(0), -1);
+}
+
+TEST_F(Host, AbsentDaemonCostsOneAttemptPerQualifyingRecord)
+{
+	install_list("^EVT-A^");
+	for (int i = 0; i < 2; ++i) {
+		StdoutCapture out;
+		EVENT("wlan0 EVT-A x", 0);
+		EVENT("wlan0 EVT-Z x", 0); // unlisted: costs nothing
+		EXPECT_TRUE(diag_matches(out.finish(),
+					 {lit(OPEN_LINE), lit(CONNECT_FAILED),
+					  err_line("wifi_event_send"),
+					  err_line("wifi_log_event")}));
+	}
+	start_daemon();
+	StdoutCapture out;
+	EVENT("wlan0 EVT-A now", 0);
+	EXPECT_TRUE(diag_matches(out.finish(), {lit(OPEN_LINE)}));
+	const std::string bytes = received();
+	ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE});
+	EXPECT_STREQ(frame_at(bytes, 0).event, "wlan0 EVT-A now");
+}
+
+// The daemon goes away under a host whose SIGPIPE would kill it: the next
+// record fails like a write, the one after reconnects.
+TEST_F(Host, DroppedConnectionFailsOneRecordThenReconnects)
+{
+	signal(SIGPIPE, SIG_DFL);
+	install_list("^EVT-A^");
+	start_daemon();
+	StdoutCapture first;
+	EVENT("wlan0 EVT-A 1", 0);
+	first.finish();
+	drop_connection();
+
+	StdoutCapture out;
+	EVENT("wlan0 EVT-A 2", 0);
+	EVENT("wlan0 EVT-A 3", 0);
+	EXPECT_TRUE(diag_matches(out.finish(),
+				 {lit("Failed to write socket errno = 32\n"),
+				  err_line("wifi_event_send"),
+				  err_line("wifi_log_event"), lit(OPEN_LINE)}));
+	const std::string bytes = received();
+	ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE});
+	EXPECT_STREQ(frame_at(bytes, 0).event, "wlan0 EVT-A 3");
+}
+
+TEST_F(Host, ConnectionClosedFromOutsideIsReopened)
+{
+	install_list("^EVT-A^");
+	start_daemon();
+	StdoutCapture out;
+	EVENT("wlan0 EVT-A 1", 0);
+	EXPECT_EQ(received().size(), size_t{WIFI_FRAME_SIZE});
+	wifi_event_socket_close();
+	EVENT("wlan0 EVT-A 2", 0);
+	EXPECT_TRUE(diag_matches(out.finish(),
+				 {lit(OPEN_LINE), lit("wifi_event_socket_close \n"),
+				  lit(OPEN_LINE)}));
+	const std::string bytes = received();
+	ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE});
+	EXPECT_STREQ(frame_at(bytes, 0).event, "wlan0 EVT-A 2");
+}
+
+// A host with its standard input closed hands the library descriptor 0,
+// which it never writes to: the sink opens once more.
+TEST_F(Host, SocketOnDescriptorZeroIsReplacedBeforeSending)
+{
+	install_list("^EVT-A^");
+	start_daemon();
+	StdoutCapture out;
+	close(STDIN_FILENO);
+	EVENT("wlan0 EVT-A x", 0);
+	EXPECT_TRUE(diag_matches(out.finish(), {lit(OPEN_LINE), lit(OPEN_LINE)}));
+	EXPECT_GT(sockfd, 0);
+	EXPECT_EQ(received().size(), size_t{WIFI_FRAME_SIZE});
+
+	StdoutCapture next;
+	EVENT("wlan0 EVT-A y", 0);
+	EXPECT_EQ(next.finish(), "") << "the new connection stays in use";
+	EXPECT_STREQ(frame_at(received(), 0).event, "wlan0 EVT-A y");
+}
+
+struct BlackboxCase {
+	const char *title;
+	int type;
+	const char *fmt; // with one int argument
+	int arg;
+	std::string printed;
+	std::string title_sent;
+	std::string msg_sent;
+	int type_sent;
+};
+
+TEST_F(Host, BlackboxPrintsTheReportAndDeliversItsRecord)
+{
+	const std::string title120(120, 't');
+	const BlackboxCase cases[] = {
+		{"Scan", 2, nullptr, 0, "BLACKBOX | [title] : Scan [logtype] : 2",
+		 "Scan", "", 2},
+		{"Scan", 5, "n=%d", 3,
+		 "BLACKBOX | [title] : Scan [logtype] : 5 [msg] : n=3", "Scan",
+		 "n=3", 1},
+		{"T", 1, "", 0, "BLACKBOX | [title] : T [logtype] : 1 [msg] : ", "T",
+		 "", 1},
+		{"T", 0, nullptr, 0, "BLACKBOX | [title] : T [logtype] : 0", "T", "", 1},
+		{"T", -4, nullptr, 0, "BLACKBOX | [title] : T [logtype] : -4", "T", "",
+		 1},
+		{"", 2, nullptr, 0, "BLACKBOX | [title] :  [logtype] : 2", "", "", 2},
+		{"W", 2, "%150d", 7,
+		 "BLACKBOX | [title] : W [logtype] : 2 [msg] : " + std::string(99, ' '),
+		 "W", std::string(99, ' '), 2},
+		{title120.c_str(), 1, nullptr, 0,
+		 "BLACKBOX | [title] : " + title120 + " [logtype] : 1",
+		 title120.substr(0, 100), "", 1},
+	};
+	install_list("^EVT-A^");
+	start_daemon();
+	for (const BlackboxCase &c : cases) {
+		log_entries().clear();
+		StdoutCapture out;
+		BLACKBOX(c.title, c.type, c.fmt, c.arg);
+		const std::string printed = out.finish();
+		EXPECT_TRUE(diag_matches(printed, {lit(c.printed)}) ||
+			    diag_matches(printed, {lit(c.printed), lit(OPEN_LINE)}))
+			<< printed;
+		ASSERT_FALSE(log_entries().empty());
+		EXPECT_EQ(log_entries()[0].prio, 6);
+		EXPECT_EQ(log_entries()[0].tag, "WifiBlackbox");
+		EXPECT_EQ(log_entries()[0].text, c.printed);
+
+		const std::string bytes = received();
+		ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE}) << c.printed;
+		const wifi_event_record f = frame_at(bytes, 0);
+		EXPECT_EQ(field(f.title, sizeof f.title), c.title_sent);
+		EXPECT_EQ(field(f.msg, sizeof f.msg), c.msg_sent);
+		EXPECT_EQ(f.logtype, c.type_sent);
+		EXPECT_EQ(f.event[0], '\0');
+	}
+}
+
+TEST_F(Host, BlackboxFormatsItsArguments)
+{
+	install_list("");
+	start_daemon();
+	StdoutCapture out;
+	BLACKBOX("Conn", 1, "%s to %02x:%02x, rssi %d", "joined", 0xab, 0x1,
+		 -61);
+	EXPECT_TRUE(diag_matches(
+		out.finish(),
+		{lit("BLACKBOX | [title] : Conn [logtype] : 1 [msg] : joined to "
+		     "ab:01, rssi -61"),
+		 lit(OPEN_LINE)}));
+	EXPECT_STREQ(frame_at(received(), 0).msg, "joined to ab:01, rssi -61");
+}
+
+struct RefileCase {
+	std::string line;
+	std::string printed; // the report, after its label "BLACKBOX | [title] : "
+	std::string title;
+	std::string msg;
+	int type;
+};
+
+// Lines carrying a black-box report: each gives one report and, with the
+// empty list and no force, no supplicant frame.
+TEST_F(Host, BlackboxLinesAreRefiledAsReports)
+{
+	const std::string mark = "WPA-EVENT-BLACKBOX ";
+	const std::string t130(130, 'T'), m200(200, 'm');
+	const RefileCase cases[] = {
+		{mark + "BLACKBOX | [title] : Scan [logtype] : 2 [msg] : took 5 s",
+		 "Scan [logtype] : 2 [msg] : took 5 s", "Scan", "took 5 s", 2},
+		{mark + "[msg] : hi", " [logtype] : 2 [msg] : hi", "", "hi", 2},
+		{mark + "BLACKBOX | [title] : T [logtype] : 7",
+		 "T [logtype] : 7 [msg] : ", "T", "", 1},
+		{mark + "BLACKBOX | [title] : T [logtype] : x",
+		 "T [logtype] : 0 [msg] : ", "T", "", 1},
+		{mark + "BLACKBOX | [title] : T [logtype] :   -2 [msg] : m",
+		 "T [logtype] : -2 [msg] : m", "T", "m", 1},
+		{mark + "BLACKBOX | [title] : T [logtype] : 99999999999",
+		 "T [logtype] : 2147483647 [msg] : ", "T", "", 1},
+		{mark + "BLACKBOX | [title] : T [logtype] : 1 [msg] : %s%n%d",
+		 "T [logtype] : 1 [msg] : %s%n%d", "T", "%s%n%d", 1},
+		{mark + "BLACKBOX | [title] : " + t130 + " [logtype] : 1",
+		 t130.substr(0, 100) + " [logtype] : 1 [msg] : ", t130.substr(0, 100),
+		 "", 1},
+		{mark + "BLACKBOX | [title] : T [logtype] : 2 [msg] : " + m200,
+		 "T [logtype] : 2 [msg] : " + m200.substr(0, 99), "T",
+		 m200.substr(0, 99), 2},
+		// No type label after the title label, or one right at its end:
+		// the title is empty.
+		{mark + "BLACKBOX | [title] : Lost", " [logtype] : 2 [msg] : ", "", "",
+		 2},
+		{mark + "BLACKBOX | [title] : [logtype] : 1", " [logtype] : 1 [msg] : ",
+		 "", "", 1},
+		{mark + "BLACKBOX | [title] :  [logtype] : 1", " [logtype] : 1 [msg] : ",
+		 "", "", 1},
+		// The title ends at the first type label after the title label;
+		// the type is read at the first anywhere.
+		{mark + "[logtype] : 1 BLACKBOX | [title] : Late [logtype] : 2",
+		 "Late [logtype] : 1 [msg] : ", "Late", "", 1},
+		{"<3>" + mark + "BLACKBOX | [title] : X [logtype] : 2 [msg] : end",
+		 "X [logtype] : 2 [msg] : end", "X", "end", 2},
+	};
+	install_list("");
+	start_daemon();
+	for (const RefileCase &c : cases) {
+		log_entries().clear();
+		StdoutCapture out;
+		EVENT(c.line.c_str(), 0);
+		const std::string report = "BLACKBOX | [title] : " + c.printed;
+		const std::string printed = out.finish();
+		EXPECT_TRUE(diag_matches(printed, {lit(report)}) ||
+			    diag_matches(printed, {lit(report), lit(OPEN_LINE)}))
+			<< c.line;
+		ASSERT_FALSE(log_entries().empty());
+		EXPECT_EQ(log_entries()[0].tag, "WifiBlackbox");
+		EXPECT_EQ(log_entries()[0].text, report);
+
+		const std::string bytes = received();
+		ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE}) << c.line;
+		const wifi_event_record f = frame_at(bytes, 0);
+		EXPECT_EQ(field(f.title, sizeof f.title), c.title) << c.line;
+		EXPECT_EQ(field(f.msg, sizeof f.msg), c.msg) << c.line;
+		EXPECT_EQ(f.logtype, c.type) << c.line;
+	}
+}
+
+TEST_F(Host, BlackboxLineYieldsReportThenEventInOrder)
+{
+	const std::string line =
+		"WPA-EVENT-BLACKBOX BLACKBOX | [title] : Scan [logtype] : 2 [msg] : took 5 s";
+	install_list("^WPA-EVENT-BLACKBOX^");
+	start_daemon();
+	StdoutCapture out;
+	EVENT(line.c_str(), 0);
+	EXPECT_TRUE(diag_matches(
+		out.finish(),
+		{lit("BLACKBOX | [title] : Scan [logtype] : 2 [msg] : took 5 s"),
+		 lit(OPEN_LINE)}));
+
+	const std::string bytes = received();
+	ASSERT_EQ(bytes.size(), 2u * WIFI_FRAME_SIZE);
+	const wifi_event_record report = frame_at(bytes, 0);
+	EXPECT_STREQ(report.title, "Scan");
+	EXPECT_STREQ(report.msg, "took 5 s");
+	EXPECT_EQ(report.logtype, 2);
+	const wifi_event_record event = frame_at(bytes, 1);
+	EXPECT_EQ(event.event, line);
+	EXPECT_STREQ(event.name, "WPA-EVENT-BLACKBOX");
+	EXPECT_EQ(event.logtype, 0);
+}
+
+TEST_F(Host, UnlistedBlackboxLineSendsItsEventOnlyWhenForced)
+{
+	const char *line = "WPA-EVENT-BLACKBOX BLACKBOX | [title] : S [logtype] : 1";
+	install_list("^OTHER^");
+	start_daemon();
+	StdoutCapture out;
+	EVENT(line, 0);
+	EXPECT_EQ(received().size(), size_t{WIFI_FRAME_SIZE});
+	EVENT(line, 1);
+	const std::string bytes = received();
+	ASSERT_EQ(bytes.size(), 2u * WIFI_FRAME_SIZE);
+	EXPECT_EQ(frame_at(bytes, 0).logtype, 1);
+	EXPECT_STREQ(frame_at(bytes, 1).event, line);
+}
+
+TEST_F(Host, MarkerWithoutItsSpaceIsAnOrdinaryLine)
+{
+	install_list("^EVT^");
+	start_daemon();
+	StdoutCapture out;
+	EVENT("WPA-EVENT-BLACKBOX", 1);
+	EVENT("x WPA-EVENT-BLACKBOX\tBLACKBOX | [title] : T [logtype] : 1", 0);
+	EXPECT_TRUE(diag_matches(out.finish(), {lit(OPEN_LINE)}));
+	const std::string bytes = received();
+	ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE});
+	EXPECT_EQ(frame_at(bytes, 0).logtype, 0);
+}
+
+} // namespace

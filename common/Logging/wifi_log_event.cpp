@@ -56,7 +56,7 @@ static int sink_first_use(wifi_event_record *rec)
 	return record_sink(rec);
 }
 
-static int sink_disabled(wifi_event_record *)
+static int sink_disabled(wifi_event_record * /*rec*/)
 {
 	return -1;
 }

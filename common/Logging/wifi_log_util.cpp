@@ -93,7 +93,7 @@ char *witoa(int value, char *buf, int base) noexcept
 	unsigned int u = static_cast<unsigned int>(value);
 	if (base == 10 && value < 0) {
 		*digits++ = '-';
-		u = 0u - u;
+		u = 0U - u;
 	}
 
 	char *p = digits;

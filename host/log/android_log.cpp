@@ -19,6 +19,7 @@ static char priority_letter(int prio)
 	return prio >= 2 && prio <= 7 ? letters[prio - 2] : '?';
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the log's own name
 LOG_API int __android_log_print(int prio, const char *tag, const char *fmt,
 				...) noexcept
 {

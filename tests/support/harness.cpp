@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
@@ -75,14 +76,6 @@ std::string StdoutCapture::finish()
 	return out;
 }
 
-static void make_dirs(const std::string &path)
-{
-	for (size_t pos = 1; pos != std::string::npos;) {
-		pos = path.find('/', pos + 1);
-		mkdir(path.substr(0, pos).c_str(), 0755);
-	}
-}
-
 static std::string parent_dir(const char *path)
 {
 	std::string p(path);
@@ -91,11 +84,10 @@ static std::string parent_dir(const char *path)
 
 void reset_root()
 {
+	std::filesystem::remove_all(WIFILOG_ROOT);
 	for (const char *path : {WIFI_DEFAULT_LIST, WIFI_WORKING_LIST,
-				 WIFI_LOG_SOCKET}) {
-		make_dirs(parent_dir(path));
-		unlink(path);
-	}
+				 WIFI_LOG_SOCKET})
+		std::filesystem::create_directories(parent_dir(path));
 }
 
 void write_file(const std::string &path, const std::string &content)

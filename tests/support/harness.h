@@ -53,8 +53,8 @@ private:
 	int file_ = -1;
 };
 
-// The library's rooted tree: the directories of the three fixed paths,
-// created empty of the list files and the socket.
+// The library's rooted tree, made anew: the directories of the three
+// fixed paths, and nothing in them.
 void reset_root();
 void write_file(const std::string &path, const std::string &content);
 std::string read_file(const std::string &path);
