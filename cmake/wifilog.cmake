@@ -16,17 +16,22 @@ function(wifilog_check_root root)
   endif()
 endfunction()
 
-function(wifilog_add_library target root)
+# Compiles <target> with its fixed paths under <root>.
+function(wifilog_use_root target root)
   string(REGEX REPLACE "/+$" "" root "${root}")
   wifilog_check_root("${root}")
+  target_include_directories(${target} PRIVATE ${WIFILOG_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE "WIFILOG_ROOT=\"${root}\"")
+endfunction()
 
+function(wifilog_add_library target root)
   add_library(${target} SHARED
     ${WIFILOG_SOURCE_DIR}/wifi_event_send.cpp
     ${WIFILOG_SOURCE_DIR}/wifi_log_event.cpp
     ${WIFILOG_SOURCE_DIR}/wifi_log_util.cpp)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${WIFILOG_SOURCE_DIR}>)
-  target_compile_definitions(${target} PRIVATE "WIFILOG_ROOT=\"${root}\"")
+  wifilog_use_root(${target} "${root}")
   target_compile_options(${target} PRIVATE
     -fno-exceptions -fno-rtti
     # Error lines name sources relative to the repository root.

@@ -1,0 +1,54 @@
+// wifi_log_send: a trial host. It reports through the real library, as a
+// process of the Wi-Fi stack would:
+//   wifi_log_send event [--force] LINE
+//   wifi_log_send blackbox TITLE TYPE [MESSAGE]
+//   wifi_log_send              (replays standard input, one EVENT a line)
+#include "wifi_log.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static const char USAGE[] =
+	"usage: wifi_log_send event [--force] LINE\n"
+	"       wifi_log_send blackbox TITLE TYPE [MESSAGE]\n"
+	"       wifi_log_send < supplicant.log\n";
+
+static int replay(FILE *in)
+{
+	char *line = nullptr;
+	size_t cap = 0;
+	ssize_t len;
+	while ((len = getline(&line, &cap, in)) >= 0) {
+		while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
+			line[--len] = '\0';
+		EVENT(line, 0);
+	}
+	free(line);
+	return 0;
+}
+
+int main(int argc, char **argv)
+{
+	if (argc == 1)
+		return replay(stdin);
+
+	if (strcmp(argv[1], "event") == 0) {
+		const bool force = argc == 4 && strcmp(argv[2], "--force") == 0;
+		if (argc != 3 && !force)
+			goto usage;
+		EVENT(argv[argc - 1], force ? 1 : 0);
+		return 0;
+	}
+	if (strcmp(argv[1], "blackbox") == 0 && (argc == 4 || argc == 5)) {
+		const int type = atoi(argv[3]);
+		if (argc == 5)
+			BLACKBOX(argv[2], type, "%s", argv[4]);
+		else
+			BLACKBOX(argv[2], type, nullptr);
+		return 0;
+	}
+usage:
+	fputs(USAGE, stderr);
+	return 2;
+}

@@ -1,0 +1,116 @@
+#include "frame_text.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+// Offsets and sizes, from the record type that is the frame's layout.
+#define AT(field) offsetof(wifi_event_record, field)
+#define SIZE(field) sizeof(wifi_event_record::field)
+constexpr size_t FRAME_TEXT_MAX = 100; // title and msg bytes a frame carries
+
+struct Span {
+	size_t from, to; // inclusive
+};
+
+bool zero(const unsigned char *frame, Span s)
+{
+	for (size_t i = s.from; i <= s.to; ++i)
+		if (frame[i] != 0)
+			return false;
+	return true;
+}
+
+int32_t int_at(const unsigned char *frame, size_t offset)
+{
+	int32_t v;
+	memcpy(&v, frame + offset, sizeof v);
+	return v;
+}
+
+// The text of a field: its bytes up to the first NUL inside it.
+std::string text_at(const unsigned char *frame, size_t offset, size_t size)
+{
+	const char *p = reinterpret_cast<const char *>(frame + offset);
+	return std::string(p, strnlen(p, size));
+}
+
+enum Quoting { READABLE, JSON };
+
+// Printable ASCII stays; quotes and backslashes are escaped, and every
+// other byte is escaped as \xHH (readable) or \u00HH (JSON), so any input
+// gives one line and, in JSON, a valid string.
+std::string quote(const std::string &text, Quoting how)
+{
+	std::string out = "\"";
+	for (unsigned char c : text) {
+		char esc[8];
+		if (c == '"' || c == '\\') {
+			out += '\\';
+			out += static_cast<char>(c);
+		} else if (c >= 0x20 && c < 0x7f) {
+			out += static_cast<char>(c);
+		} else {
+			snprintf(esc, sizeof esc, how == JSON ? "\\u%04x" : "\\x%02x", c);
+			out += esc;
+		}
+	}
+	return out + "\"";
+}
+
+} // namespace
+
+const char *frame_fault(const unsigned char *frame)
+{
+	const bool event_group = int_at(frame, AT(logtype)) == 0;
+	if (frame[AT(event) + SIZE(event) - 1] != 0)
+		return "event not terminated (byte 256)";
+	if (!zero(frame, {AT(reserved1), AT(force) - 1}))
+		return "name not terminated (reserved bytes 357-359)";
+	if (frame[AT(title) + FRAME_TEXT_MAX] != 0)
+		return "title not terminated (byte 464)";
+	if (!zero(frame, {AT(msg) + FRAME_TEXT_MAX, AT(reserved2) - 1}))
+		return "msg longer than 100 bytes (bytes 565-721)";
+	if (!zero(frame, {AT(reserved2), AT(logtype) - 1}))
+		return "reserved bytes 722-723 not zero";
+	if (event_group && !zero(frame, {AT(title), AT(reserved2) - 1}))
+		return "title or msg set in a supplicant event";
+	if (!event_group && !zero(frame, {AT(event), AT(title) - 1}))
+		return "event, name or force set in a black-box report";
+	return nullptr;
+}
+
+std::string frame_line(const unsigned char *frame, unsigned conn, bool json)
+{
+	const int32_t logtype = int_at(frame, AT(logtype));
+	const bool is_event = logtype == 0;
+	const std::string event = is_event ? text_at(frame, AT(event), SIZE(event)) : "";
+	const std::string name = is_event ? text_at(frame, AT(name), SIZE(name)) : "";
+	const int32_t force = is_event ? int_at(frame, AT(force)) : 0;
+	const std::string title = is_event ? "" : text_at(frame, AT(title), SIZE(title));
+	const std::string msg = is_event ? "" : text_at(frame, AT(msg), SIZE(msg));
+
+	char head[96];
+	if (json) {
+		snprintf(head, sizeof head, "{\"conn\":%u,\"logtype\":%d,", conn,
+			 static_cast<int>(logtype));
+		return std::string(head) + "\"event\":" + quote(event, JSON) +
+		       ",\"name\":" + quote(name, JSON) +
+		       ",\"force\":" + std::to_string(force) +
+		       ",\"title\":" + quote(title, JSON) +
+		       ",\"msg\":" + quote(msg, JSON) + "}\n";
+	}
+	if (is_event) {
+		snprintf(head, sizeof head, "event conn=%u logtype=0 force=%d", conn,
+			 static_cast<int>(force));
+		return std::string(head) + " name=" + quote(name, READABLE) +
+		       " event=" + quote(event, READABLE) + "\n";
+	}
+	snprintf(head, sizeof head, "blackbox conn=%u logtype=%d", conn,
+		 static_cast<int>(logtype));
+	return std::string(head) + " title=" + quote(title, READABLE) +
+	       " msg=" + quote(msg, READABLE) + "\n";
+}
