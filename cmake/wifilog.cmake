@@ -20,7 +20,8 @@ endfunction()
 function(wifilog_use_root target root)
   string(REGEX REPLACE "/+$" "" root "${root}")
   wifilog_check_root("${root}")
-  target_include_directories(${target} PRIVATE ${WIFILOG_SOURCE_DIR})
+  target_include_directories(${target} PRIVATE
+    ${WIFILOG_SOURCE_DIR} ${WIFILOG_SOURCE_DIR}/include)
   target_compile_definitions(${target} PRIVATE "WIFILOG_ROOT=\"${root}\"")
 endfunction()
 
@@ -30,7 +31,8 @@ function(wifilog_add_library target root)
     ${WIFILOG_SOURCE_DIR}/wifi_log_event.cpp
     ${WIFILOG_SOURCE_DIR}/wifi_log_util.cpp)
   target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${WIFILOG_SOURCE_DIR}>)
+    $<BUILD_INTERFACE:${WIFILOG_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   wifilog_use_root(${target} "${root}")
   target_compile_options(${target} PRIVATE
     -fno-exceptions -fno-rtti

@@ -7,10 +7,14 @@
 #include "wifi_paths.h"
 #include "wifi_text.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 char Logevent[WIFI_LOGEVENT_SIZE];
 
@@ -34,12 +38,27 @@ static const char TYPE_LABEL[] = "[logtype] : ";
 static const char MSG_LABEL[] = "[msg] : ";
 #define LABEL_LEN(label) (sizeof(label) - 1)
 
+/*
+ * Several processes of the stack start up at once, and each rewrites the
+ * working copy: hold a lock on the default list across the copy and the
+ * load, so that none loads a copy that another is rewriting.
+ */
+static int lock_default_list(void)
+{
+	int fd = open(WIFI_DEFAULT_LIST, O_RDONLY | O_CLOEXEC);
+	if (fd >= 0)
+		while (flock(fd, LOCK_EX) < 0 && errno == EINTR) {
+		}
+	return fd;
+}
+
 /* Copies the default list over the working copy and loads it. */
 static int sink_first_use(wifi_event_record *rec)
 {
 	if (record_sink != sink_first_use)
 		return record_sink(rec);
 
+	const int lock = lock_default_list();
 	int failed_line = 0;
 	if (create_file(WIFI_WORKING_LIST, WIFI_DEFAULT_LIST) < 0) {
 		failed_line = __LINE__;
@@ -48,6 +67,8 @@ static int sink_first_use(wifi_event_record *rec)
 		if (read_event(WIFI_WORKING_LIST, Logevent, 0) < 0)
 			failed_line = __LINE__;
 	}
+	if (lock >= 0)
+		close(lock);
 	if (failed_line != 0)
 		wifi_diag_err(failed_line);
 

@@ -1,0 +1,42 @@
+# Install rules: the public header, the library (and on a host its log
+# stand-in and tools), a CMake package giving wifilog::wifilog, and a
+# pkg-config file.
+include(CMakePackageConfigHelpers)
+
+set(WIFILOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/wifilog)
+
+# The library finds the log stand-in beside it; tools find both in ../lib.
+set_target_properties(wifilog PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS wifilog EXPORT wifilogTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${WIFILOG_SOURCE_DIR}/include/wifi_log.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(NOT ANDROID)
+  install(TARGETS log EXPORT wifilogTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(wifi_logd wifi_log_send PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS wifi_logd wifi_log_send
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(EXPORT wifilogTargets NAMESPACE wifilog::
+  DESTINATION ${WIFILOG_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/wifilogConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/wifilogConfig.cmake
+  INSTALL_DESTINATION ${WIFILOG_CMAKE_DIR})
+write_basic_package_version_file(
+  ${CMAKE_CURRENT_BINARY_DIR}/wifilogConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/wifilogConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/wifilogConfigVersion.cmake
+  DESTINATION ${WIFILOG_CMAKE_DIR})
+
+# The prefix is found from the .pc file's own place: the tree relocates.
+file(RELATIVE_PATH WIFILOG_PC_TO_PREFIX
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wifilog.pc.in
+  ${CMAKE_CURRENT_BINARY_DIR}/wifilog.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/wifilog.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,23 @@
+#!/bin/sh
+# Installs the build into a scratch prefix, moves the tree elsewhere (it
+# must relocate), and builds a user's program against it twice: through
+# the CMake package and through pkg-config.
+set -eu
+build=$1 source=$2 work=$3
+rm -rf "$work"
+cmake --install "$build" --prefix "$work/staged" >/dev/null
+mv "$work/staged" "$work/prefix"
+prefix=$work/prefix
+
+cmake -S "$source" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+"$work/cmake-build/consumer"
+
+pcdir=$(dirname "$(find "$prefix" -name wifilog.pc)")
+export PKG_CONFIG_PATH=$pcdir
+libdir=$(pkg-config --variable=libdir wifilog)
+cc -o "$work/pc-consumer" "$source/consumer.c" $(pkg-config --cflags --libs wifilog) \
+	-Wl,-rpath,"$libdir"
+"$work/pc-consumer"
+
+"$prefix/bin/wifi_logd" --decode /dev/null
