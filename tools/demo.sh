@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The library's whole job in one command: builds a host tree rooted in
+# build/demo/root, starts the development daemon there, replays a sample
+# supplicant log and a few direct reports through the real library, then
+# shows what the daemon decoded next to what the library printed.
+set -euo pipefail
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$src/build/demo
+root=$build/root
+out=$build/run
+
+cmake -S "$src" -B "$build" -DWIFILOG_ROOT="$root" -DBUILD_TESTING=OFF \
+	-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+rm -rf "$root" "$out"
+mkdir -p "$root/system/etc" "$root/data/misc/wifi" "$root/dev/socket" "$out"
+cp "$src/tools/demo/WIFISupplicantEvent.txt" "$root/system/etc/"
+
+"$build/tools/wifi_logd" </dev/null >"$out/daemon.txt" 2>"$out/daemon.err" &
+daemon=$!
+trap 'kill "$daemon" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+	grep -q "listening on" "$out/daemon.err" && break
+	sleep 0.05
+done
+
+host=$build/tools/wifi_log_send
+{
+	"$host" <"$src/tools/demo/supplicant.log"
+	"$host" event --force "wlan0 CTRL-EVENT-BSS-ADDED 3 02:00:00:00:04:00" </dev/null
+	"$host" blackbox Roam 2 "roamed to 02:00:00:00:02:00 in 48 ms" </dev/null
+	"$host" blackbox Boot 1 </dev/null
+} >"$out/host.txt" 2>"$out/host-log.txt"
+
+kill -TERM "$daemon"
+wait "$daemon"
+trap - EXIT
+
+section() { printf '\n== %s ==\n' "$1"; }
+section "supplicant log replayed ($src/tools/demo/supplicant.log)"
+cat "$src/tools/demo/supplicant.log"
+section "what the library printed to standard output (as it is: reports end without a line break)"
+cat "$out/host.txt"
+echo
+section "what the library wrote to the system log (host stand-in)"
+cat "$out/host-log.txt"
+section "what the daemon decoded"
+cat "$out/daemon.txt"
+section "daemon"
+cat "$out/daemon.err"
+
+# The demo fails when the road is broken anywhere.
+grep -q '^event .*name="CTRL-EVENT-CONNECTED"' "$out/daemon.txt"
+grep -q '^blackbox .*title="Connect"' "$out/daemon.txt"
+grep -q '^event .*force=1' "$out/daemon.txt"
+if grep -q 'CTRL-EVENT-SCAN-STARTED' "$out/daemon.txt"; then
+	echo "an unlisted event was delivered" >&2
+	exit 1
+fi
+grep -q 'malformed 0, torn 0' "$out/daemon.err"
