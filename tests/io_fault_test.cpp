@@ -44,38 +44,37 @@ bool next_step(std::deque<Step> &script, Step *step)
 	return true;
 }
 
+// For a call that would move len bytes: -1 (errno set) or 0 to return at
+// once, or 1 to call through with *len cut to what the step lets pass.
+int play_step(std::deque<Step> &script, size_t *len)
+{
+	Step s;
+	if (!next_step(script, &s))
+		return 1;
+	if (s.err != 0) {
+		errno = s.err;
+		return -1;
+	}
+	if (s.pass == 0)
+		return 0;
+	*len = std::min(*len, s.pass);
+	return 1;
+}
+
 } // namespace
 
 INTERPOSE ssize_t send(int fd, const void *buf, size_t len, int flags)
 {
 	static auto real_send = real<ssize_t (*)(int, const void *, size_t, int)>("send");
-	Step s;
-	if (next_step(send_script, &s)) {
-		if (s.err != 0) {
-			errno = s.err;
-			return -1;
-		}
-		if (s.pass == 0)
-			return 0;
-		len = std::min(len, s.pass);
-	}
-	return real_send(fd, buf, len, flags);
+	int step = play_step(send_script, &len);
+	return step < 1 ? step : real_send(fd, buf, len, flags);
 }
 
 INTERPOSE ssize_t write(int fd, const void *buf, size_t len)
 {
 	static auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
-	Step s;
-	if (next_step(write_script, &s)) {
-		if (s.err != 0) {
-			errno = s.err;
-			return -1;
-		}
-		if (s.pass == 0)
-			return 0;
-		len = std::min(len, s.pass);
-	}
-	return real_write(fd, buf, len);
+	int step = play_step(write_script, &len);
+	return step < 1 ? step : real_write(fd, buf, len);
 }
 
 INTERPOSE int socket(int domain, int type, int protocol) noexcept

@@ -59,6 +59,44 @@ protected:
 		return bytes;
 	}
 
+	// The whole frames that arrived since the last call.
+	std::vector<wifi_event_record> frames()
+	{
+		const std::string bytes = received();
+		EXPECT_EQ(bytes.size() % WIFI_FRAME_SIZE, 0u) << "a torn frame";
+		std::vector<wifi_event_record> out;
+		for (size_t i = 0; i < bytes.size() / WIFI_FRAME_SIZE; ++i)
+			out.push_back(frame_at(bytes, i));
+		return out;
+	}
+	// The event texts of those frames.
+	std::vector<std::string> events()
+	{
+		std::vector<std::string> out;
+		for (const wifi_event_record &f : frames())
+			out.emplace_back(f.event);
+		return out;
+	}
+
+	// One black-box report went out: printed (then perhaps the open line of
+	// a first delivery), logged first, and delivered as the only frame.
+	wifi_event_record expect_report(const std::string &printed,
+					const std::string &report)
+	{
+		EXPECT_TRUE(diag_matches(printed, {lit(report)}) ||
+			    diag_matches(printed, {lit(report), lit(OPEN_LINE)}))
+			<< printed;
+		EXPECT_FALSE(log_entries().empty());
+		if (!log_entries().empty()) {
+			EXPECT_EQ(log_entries()[0].prio, 6);
+			EXPECT_EQ(log_entries()[0].tag, "WifiBlackbox");
+			EXPECT_EQ(log_entries()[0].text, report);
+		}
+		std::vector<wifi_event_record> got = frames();
+		EXPECT_EQ(got.size(), 1u) << report;
+		return got.empty() ? wifi_event_record{} : got[0];
+	}
+
 	void drop_connection()
 	{
 		received();
@@ -243,9 +281,7 @@ TEST_F(Host, AbsentDaemonCostsOneAttemptPerQualifyingRecord)
 	StdoutCapture out;
 	EVENT("wlan0 EVT-A now", 0);
 	EXPECT_TRUE(diag_matches(out.finish(), {lit(OPEN_LINE)}));
-	const std::string bytes = received();
-	ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE});
-	EXPECT_STREQ(frame_at(bytes, 0).event, "wlan0 EVT-A now");
+	EXPECT_EQ(events(), std::vector<std::string>{"wlan0 EVT-A now"});
 }
 
 // The daemon goes away under a host whose SIGPIPE would kill it: the next
@@ -267,9 +303,7 @@ TEST_F(Host, DroppedConnectionFailsOneRecordThenReconnects)
 				 {lit("Failed to write socket errno = 32\n"),
 				  err_line("wifi_event_send"),
 				  err_line("wifi_log_event"), lit(OPEN_LINE)}));
-	const std::string bytes = received();
-	ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE});
-	EXPECT_STREQ(frame_at(bytes, 0).event, "wlan0 EVT-A 3");
+	EXPECT_EQ(events(), std::vector<std::string>{"wlan0 EVT-A 3"});
 }
 
 TEST_F(Host, ConnectionClosedFromOutsideIsReopened)
@@ -284,9 +318,7 @@ TEST_F(Host, ConnectionClosedFromOutsideIsReopened)
 	EXPECT_TRUE(diag_matches(out.finish(),
 				 {lit(OPEN_LINE), lit("wifi_event_socket_close \n"),
 				  lit(OPEN_LINE)}));
-	const std::string bytes = received();
-	ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE});
-	EXPECT_STREQ(frame_at(bytes, 0).event, "wlan0 EVT-A 2");
+	EXPECT_EQ(events(), std::vector<std::string>{"wlan0 EVT-A 2"});
 }
 
 // A host with its standard input closed hands the library descriptor 0,
@@ -347,18 +379,7 @@ TEST_F(Host, BlackboxPrintsTheReportAndDeliversItsRecord)
 		log_entries().clear();
 		StdoutCapture out;
 		BLACKBOX(c.title, c.type, c.fmt, c.arg);
-		const std::string printed = out.finish();
-		EXPECT_TRUE(diag_matches(printed, {lit(c.printed)}) ||
-			    diag_matches(printed, {lit(c.printed), lit(OPEN_LINE)}))
-			<< printed;
-		ASSERT_FALSE(log_entries().empty());
-		EXPECT_EQ(log_entries()[0].prio, 6);
-		EXPECT_EQ(log_entries()[0].tag, "WifiBlackbox");
-		EXPECT_EQ(log_entries()[0].text, c.printed);
-
-		const std::string bytes = received();
-		ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE}) << c.printed;
-		const wifi_event_record f = frame_at(bytes, 0);
+		const wifi_event_record f = expect_report(out.finish(), c.printed);
 		EXPECT_EQ(field(f.title, sizeof f.title), c.title_sent);
 		EXPECT_EQ(field(f.msg, sizeof f.msg), c.msg_sent);
 		EXPECT_EQ(f.logtype, c.type_sent);
@@ -436,18 +457,8 @@ TEST_F(Host, BlackboxLinesAreRefiledAsReports)
 		log_entries().clear();
 		StdoutCapture out;
 		EVENT(c.line.c_str(), 0);
-		const std::string report = "BLACKBOX | [title] : " + c.printed;
-		const std::string printed = out.finish();
-		EXPECT_TRUE(diag_matches(printed, {lit(report)}) ||
-			    diag_matches(printed, {lit(report), lit(OPEN_LINE)}))
-			<< c.line;
-		ASSERT_FALSE(log_entries().empty());
-		EXPECT_EQ(log_entries()[0].tag, "WifiBlackbox");
-		EXPECT_EQ(log_entries()[0].text, report);
-
-		const std::string bytes = received();
-		ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE}) << c.line;
-		const wifi_event_record f = frame_at(bytes, 0);
+		const wifi_event_record f = expect_report(
+			out.finish(), "BLACKBOX | [title] : " + c.printed);
 		EXPECT_EQ(field(f.title, sizeof f.title), c.title) << c.line;
 		EXPECT_EQ(field(f.msg, sizeof f.msg), c.msg) << c.line;
 		EXPECT_EQ(f.logtype, c.type) << c.line;
