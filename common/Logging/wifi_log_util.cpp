@@ -6,8 +6,18 @@
 #include "wifi_text.h"
 
 #include <fcntl.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#if UINTPTR_MAX == 0xffffffffu
+/* On the 32-bit target a wifi_iovec is laid out as the system's iovec. */
+static_assert(sizeof(wifi_iovec) == sizeof(iovec), "iovec size");
+static_assert(offsetof(wifi_iovec, base) == offsetof(iovec, iov_base), "base");
+static_assert(offsetof(wifi_iovec, len) == offsetof(iovec, iov_len), "len");
+#endif
 
 void copy_bounded(char *dst, const char *src, size_t bound) noexcept
 {
