@@ -39,8 +39,12 @@ function(wifilog_add_library target root)
     # Error lines name sources relative to the repository root.
     -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   set(map ${WIFILOG_SOURCE_DIR}/wifilog.map)
-  target_link_options(${target} PRIVATE
-    -Wl,--version-script=${map} -Wl,--no-undefined -Wl,--as-needed)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--as-needed)
+  # Every symbol the library needs is found at link time; clang's sanitizer
+  # runtimes are the exception, as they live in the executable.
+  if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${map})
   target_link_libraries(${target} PRIVATE ${WIFILOG_LOG_LIB})
 endfunction()
