@@ -5,6 +5,8 @@
 //   wifi_log_send              (replays standard input, one EVENT a line)
 #include "wifi_log.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,7 +30,18 @@ static int replay(FILE *in)
 	return 0;
 }
 
-int main(int argc, char **argv)
+static bool parse_int(const char *text, int *value)
+{
+	char *end;
+	errno = 0;
+	long v = strtol(text, &end, 10);
+	if (errno != 0 || end == text || *end != '\0' || v < INT_MIN || v > INT_MAX)
+		return false;
+	*value = static_cast<int>(v);
+	return true;
+}
+
+static int run(int argc, char **argv)
 {
 	if (argc == 1)
 		return replay(stdin);
@@ -36,19 +49,26 @@ int main(int argc, char **argv)
 	if (strcmp(argv[1], "event") == 0) {
 		const bool force = argc == 4 && strcmp(argv[2], "--force") == 0;
 		if (argc != 3 && !force)
-			goto usage;
+			return 2;
 		EVENT(argv[argc - 1], force ? 1 : 0);
 		return 0;
 	}
-	if (strcmp(argv[1], "blackbox") == 0 && (argc == 4 || argc == 5)) {
-		const int type = atoi(argv[3]);
+	int type;
+	if (strcmp(argv[1], "blackbox") == 0 && (argc == 4 || argc == 5) &&
+	    parse_int(argv[3], &type)) {
 		if (argc == 5)
 			BLACKBOX(argv[2], type, "%s", argv[4]);
 		else
 			BLACKBOX(argv[2], type, nullptr);
 		return 0;
 	}
-usage:
-	fputs(USAGE, stderr);
 	return 2;
+}
+
+int main(int argc, char **argv)
+{
+	int status = run(argc, argv);
+	if (status == 2)
+		fputs(USAGE, stderr);
+	return status;
 }

@@ -224,20 +224,16 @@ void release_name(const std::string &path, const struct stat &bound)
 bool read_ready(Connection &c, FrameOutput &out)
 {
 	unsigned char buf[16 * WIFI_FRAME_SIZE];
-	for (;;) {
+	while (!out.done()) {
 		ssize_t n = read(c.fd, buf, sizeof buf);
-		if (n > 0) {
+		if (n > 0)
 			c.stream.feed(buf, static_cast<size_t>(n), out);
-			if (out.done())
-				return true;
-			continue;
-		}
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-			return true;
-		return false; // end of stream, or a reset
+		else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+			return false; // end of stream, or a reset
+		else if (errno == EAGAIN)
+			break;
 	}
+	return true;
 }
 
 void accept_ready(int listener, std::vector<Connection> &conns, Stats &stats)
