@@ -72,9 +72,15 @@ TEST(Findstr, AgreesWithThePlainScanOnRandomInput)
 			c = alphabet[rng() % (sizeof alphabet - 1)];
 		return s;
 	};
-	for (int round = 0; round < 20000; ++round) {
-		std::string list = random_text(40);
+	for (int round = 0; round < 40000; ++round) {
+		// Short and long lists, so that every stretch of the scan runs;
+		// names cut from the list itself hit often.
+		std::string list = random_text(round % 2 ? 40 : 400);
 		std::string name = random_text(6);
+		if (round % 3 == 0 && !list.empty()) {
+			size_t at = rng() % list.size();
+			name = list.substr(at, 1 + rng() % 30);
+		}
 		ASSERT_EQ(findstr(list.c_str(), name.c_str()),
 			  reference_findstr(list.c_str(), name.c_str()))
 			<< "list \"" << list << "\" name \"" << name << "\"";

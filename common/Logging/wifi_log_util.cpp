@@ -27,26 +27,68 @@ void copy_bounded(char *dst, const char *src, size_t bound) noexcept
 }
 
 /*
- * A name matches at i when list[i-1] and list[i+n] are both '^', so only
- * the positions right after a '^' need comparing; memchr finds those.
+ * The first occurrence of name with a '^' directly before and after it is
+ * the first occurrence of "^name^", one position early. The scan tests 16
+ * positions at a time for three of its bytes (the opening '^', the name's
+ * first and last byte) and compares in full only where all three stand.
+ * Compiler vector types keep it portable: SSE2 on x86, NEON on ARM.
  */
+typedef unsigned char bytes16 __attribute__((vector_size(16)));
+typedef signed char mask16 __attribute__((vector_size(16)));
+
+static bytes16 load16(const char *p)
+{
+	bytes16 v;
+	memcpy(&v, p, sizeof v);
+	return v;
+}
+
+static bytes16 splat16(char c)
+{
+	bytes16 v;
+	memset(&v, c, sizeof v);
+	return v;
+}
+
+static bool none_set(mask16 m)
+{
+	uint64_t half[2];
+	memcpy(half, &m, sizeof half);
+	return (half[0] | half[1]) == 0;
+}
+
+/* Whether "^name^" starts at p. */
+static bool delimited_at(const char *p, const char *name, size_t n)
+{
+	return p[0] == '^' && p[n + 1] == '^' && memcmp(p + 1, name, n) == 0;
+}
+
 int findstr(const char *list, const char *name) noexcept
 {
 	size_t len = strlen(list);
 	size_t n = strlen(name);
-	if (len == 0 || n == 0)
+	if (len == 0 || n == 0 || n + 2 > len)
 		return -1;
 
-	const char *end = list + len;
-	for (const char *p = list; (p = static_cast<const char *>(
-					    memchr(p, '^', end - p)));
-	     ++p) {
-		const char *cand = p + 1;
-		if (static_cast<size_t>(end - cand) <= n)
-			break; /* no room left for the name and a closing '^' */
-		if (cand[n] == '^' && memcmp(cand, name, n) == 0)
-			return static_cast<int>(cand - list);
+	const size_t last = len - (n + 2); /* the last start of "^name^" */
+	const bytes16 caret = splat16('^');
+	const bytes16 first = splat16(name[0]);
+	const bytes16 final = splat16(name[n - 1]);
+	size_t i = 0;
+	/* The loads reach list[i + n + 15], never past list[len - 2]. */
+	for (; i + 15 <= last; i += 16) {
+		const mask16 hit = (load16(list + i) == caret) &
+				   (load16(list + i + 1) == first) &
+				   (load16(list + i + n) == final);
+		if (none_set(hit))
+			continue;
+		for (size_t k = 0; k < 16; ++k)
+			if (hit[k] && delimited_at(list + i + k, name, n))
+				return static_cast<int>(i + k + 1);
 	}
+	for (; i <= last; ++i)
+		if (delimited_at(list + i, name, n))
+			return static_cast<int>(i + 1);
 	return -1;
 }
 
