@@ -28,10 +28,10 @@ void copy_bounded(char *dst, const char *src, size_t bound) noexcept
 
 /*
  * The first occurrence of name with a '^' directly before and after it is
- * the first occurrence of "^name^", one position early. The scan tests 16
- * positions at a time for three of its bytes (the opening '^', the name's
- * first and last byte) and compares in full only where all three stand.
- * Compiler vector types keep it portable: SSE2 on x86, NEON on ARM.
+ * the first occurrence of "^name^", one position early. The scan tests 32
+ * start positions at a time for four of its bytes (both '^' and the name's
+ * first and last byte), and compares in full only where all four stand:
+ * lists of names much alike pass fewer tests often. Compiler vector types keep it portable: SSE2 on x86, NEON on ARM.
  */
 typedef unsigned char bytes16 __attribute__((vector_size(16)));
 typedef signed char mask16 __attribute__((vector_size(16)));
@@ -63,6 +63,30 @@ static bool delimited_at(const char *p, const char *name, size_t n)
 	return p[0] == '^' && p[n + 1] == '^' && memcmp(p + 1, name, n) == 0;
 }
 
+/* The first k in 0..15 where hit[k] is set and "^name^" starts at p + k. */
+static int first_match(mask16 hit, const char *p, const char *name, size_t n)
+{
+	uint64_t half[2];
+	memcpy(half, &hit, sizeof half); /* lane k is byte k: little-endian */
+	for (int h = 0; h < 2; ++h) {
+		for (uint64_t bits = half[h]; bits != 0;) {
+			int lane = __builtin_ctzll(bits) / 8;
+			if (delimited_at(p + h * 8 + lane, name, n))
+				return h * 8 + lane;
+			bits &= ~(uint64_t{0xff} << (lane * 8));
+		}
+	}
+	return -1;
+}
+
+/* The positions p..p+15 where the four tested bytes of "^name^" stand. */
+static mask16 candidates(const char *p, size_t n, bytes16 first, bytes16 final)
+{
+	const bytes16 caret = splat16('^');
+	return (load16(p) == caret) & (load16(p + 1) == first) &
+	       (load16(p + n) == final) & (load16(p + n + 1) == caret);
+}
+
 int findstr(const char *list, const char *name) noexcept
 {
 	size_t len = strlen(list);
@@ -71,20 +95,21 @@ int findstr(const char *list, const char *name) noexcept
 		return -1;
 
 	const size_t last = len - (n + 2); /* the last start of "^name^" */
-	const bytes16 caret = splat16('^');
 	const bytes16 first = splat16(name[0]);
 	const bytes16 final = splat16(name[n - 1]);
 	size_t i = 0;
-	/* The loads reach list[i + n + 15], never past list[len - 2]. */
-	for (; i + 15 <= last; i += 16) {
-		const mask16 hit = (load16(list + i) == caret) &
-				   (load16(list + i + 1) == first) &
-				   (load16(list + i + n) == final);
-		if (none_set(hit))
+	/* The loads reach list[i + n + 32], never past list[len - 1]. */
+	for (; i + 31 <= last; i += 32) {
+		const char *p = list + i;
+		mask16 lo = candidates(p, n, first, final);
+		mask16 hi = candidates(p + 16, n, first, final);
+		if (none_set(lo | hi))
 			continue;
-		for (size_t k = 0; k < 16; ++k)
-			if (hit[k] && delimited_at(list + i + k, name, n))
-				return static_cast<int>(i + k + 1);
+		int k = first_match(lo, p, name, n);
+		if (k < 0 && (k = first_match(hi, p + 16, name, n)) >= 0)
+			k += 16;
+		if (k >= 0)
+			return static_cast<int>(i + static_cast<size_t>(k) + 1);
 	}
 	for (; i <= last; ++i)
 		if (delimited_at(list + i, name, n))

@@ -1,0 +1,359 @@
+// Speed of the library's hot paths, each next to a baseline that nothing
+// can beat, measured in the same run; the ratios are printed at the end.
+// The library is rooted in the build tree, with a reader thread draining
+// the daemon socket.
+#include "wifi_log.h"
+#include "wifi_paths.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" int __android_log_print(int prio, const char *tag, const char *fmt, ...);
+
+namespace {
+
+const size_t LIST_SIZES[] = {1024, 8192, WIFI_LIST_MAX};
+
+// About 300 names of the size of real event names, to the size asked.
+std::string make_list(size_t size)
+{
+	std::string s = "^";
+	for (int k = 0; s.size() < size; ++k)
+		s += "CTRL-EVENT-NAME-" + std::to_string(k) + "^";
+	s.resize(size - 1);
+	return s;
+}
+
+// Drains every connection to the daemon socket until the process ends.
+class Reader {
+public:
+	Reader()
+	{
+		sockaddr_un addr = address();
+		listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+		unlink(WIFI_LOG_SOCKET);
+		if (bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+		    listen(listener_, 8) != 0)
+			abort();
+		std::thread([this] { run(); }).detach();
+	}
+
+	static sockaddr_un address()
+	{
+		sockaddr_un addr{};
+		addr.sun_family = AF_UNIX;
+		strcpy(addr.sun_path, WIFI_LOG_SOCKET);
+		return addr;
+	}
+
+private:
+	void run()
+	{
+		std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+		static char buf[1 << 16];
+		for (;;) {
+			poll(fds.data(), fds.size(), -1);
+			for (size_t i = 1; i < fds.size(); ++i)
+				if (fds[i].revents && read(fds[i].fd, buf, sizeof buf) <= 0)
+					fds[i].fd = -fds[i].fd - 1; // ignored from now on
+			if (fds[0].revents & POLLIN)
+				fds.push_back({accept(listener_, nullptr, nullptr), POLLIN, 0});
+		}
+	}
+
+	int listener_;
+};
+
+// Once per process: the rooted tree, the daemon, the library started up
+// on a list of about 300 names, and the host's outputs sent nowhere.
+struct World {
+	World()
+	{
+		std::filesystem::remove_all(WIFILOG_ROOT);
+		for (const char *p : {WIFI_DEFAULT_LIST, WIFI_WORKING_LIST, WIFI_LOG_SOCKET})
+			std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+		FILE *f = fopen(WIFI_DEFAULT_LIST, "w");
+		fputs((make_list(8192) + "^WPA-EVENT-BLACKBOX^").c_str(), f);
+		fclose(f);
+		static Reader reader;
+		quiet_outputs();
+		EVENT("wlan0 CTRL-EVENT-NAME-7 start", 0); // start-up and connect
+		list_300 = Logevent;
+
+		client = socket(AF_UNIX, SOCK_STREAM, 0);
+		sockaddr_un addr = Reader::address();
+		if (connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+			abort();
+	}
+
+	// Standard output and the log stand-in's standard error to /dev/null:
+	// the prints are measured, not the terminal.
+	static void quiet_outputs()
+	{
+		if (freopen("/dev/null", "w", stdout) == nullptr)
+			abort();
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, STDERR_FILENO);
+		close(null);
+	}
+
+	std::string list_300;
+	int client; // the baseline's own connection to the same reader
+};
+
+World &world()
+{
+	static World w;
+	return w;
+}
+
+void load_list(const std::string &list)
+{
+	memset(Logevent, 0, sizeof Logevent);
+	memcpy(Logevent, list.data(), std::min(list.size(), size_t{WIFI_LIST_MAX}));
+}
+
+void BM_DeliveredEvent(benchmark::State &state)
+{
+	load_list(world().list_300);
+	for (auto _ : state)
+		EVENT("wlan0 CTRL-EVENT-NAME-150 bssid=02:00:00:00:01:00", 0);
+}
+
+void BM_SendFrame(benchmark::State &state)
+{
+	char frame[WIFI_FRAME_SIZE] = "wlan0 CTRL-EVENT-NAME-150 bssid=02:00:00:00:01:00";
+	const int fd = world().client;
+	for (auto _ : state)
+		benchmark::DoNotOptimize(send(fd, frame, sizeof frame, MSG_NOSIGNAL));
+}
+
+void BM_DroppedEvent(benchmark::State &state)
+{
+	world();
+	load_list(make_list(static_cast<size_t>(state.range(0))));
+	for (auto _ : state)
+		EVENT("wlan0 CTRL-EVENT-ABSENT-EVENT bssid=02:00:00:00:01:00", 0);
+}
+
+void BM_MemchrPass(benchmark::State &state)
+{
+	const std::string list = make_list(static_cast<size_t>(state.range(0)));
+	for (auto _ : state) {
+		benchmark::DoNotOptimize(memchr(list.data(), '~', list.size()));
+		benchmark::ClobberMemory();
+	}
+}
+
+// The search as defined: every start position, three conditions.
+int nested_scan(const char *list, const char *name)
+{
+	size_t len = strlen(list), n = strlen(name);
+	if (len == 0 || n == 0)
+		return -1;
+	for (size_t i = 0; i + n <= len; ++i) {
+		size_t k = 0;
+		while (k < n && list[i + k] == name[k])
+			++k;
+		if (k == n && i > 0 && list[i - 1] == '^' && list[i + n] == '^')
+			return static_cast<int>(i);
+	}
+	return -1;
+}
+
+// An absent name of the length asked, shaped like the list's own names.
+std::string absent_name(size_t n)
+{
+	std::string name = "CTRL-EVENT-ABSENT-NAME";
+	while (name.size() < n)
+		name += "-X";
+	return name.substr(0, n);
+}
+
+template <int (*search)(const char *, const char *)>
+void BM_Search(benchmark::State &state)
+{
+	const std::string list = make_list(static_cast<size_t>(state.range(0)));
+	const std::string name = absent_name(static_cast<size_t>(state.range(1)));
+	if (search(list.c_str(), name.c_str()) != -1)
+		abort();
+	for (auto _ : state) {
+		benchmark::DoNotOptimize(search(list.c_str(), name.c_str()));
+		benchmark::ClobberMemory();
+	}
+}
+
+void BM_Blackbox(benchmark::State &state)
+{
+	world();
+	for (auto _ : state)
+		BLACKBOX("Scan", 2, "took %d ms, %d results", 812, 14);
+}
+
+// BLACKBOX's work done by hand: one vsnprintf, the two prints, one send.
+void by_hand(int fd, const char *fmt, ...)
+{
+	char msg[257];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(msg, 100, fmt, ap);
+	va_end(ap);
+	__android_log_print(6, "WifiBlackbox", "%s%s %s%d %s%s",
+			    "BLACKBOX | [title] : ", "Scan", "[logtype] : ", 2, "[msg] : ", msg);
+	printf("%s%s %s%d %s%s", "BLACKBOX | [title] : ", "Scan", "[logtype] : ", 2,
+	       "[msg] : ", msg);
+	wifi_event_record frame{};
+	memcpy(frame.title, "Scan", 4);
+	memcpy(frame.msg, msg, strlen(msg));
+	frame.logtype = 2;
+	send(fd, &frame, sizeof frame, MSG_NOSIGNAL);
+}
+
+void BM_BlackboxByHand(benchmark::State &state)
+{
+	const int fd = world().client;
+	for (auto _ : state)
+		by_hand(fd, "took %d ms, %d results", 812, 14);
+}
+
+void BM_BlackboxLine(benchmark::State &state)
+{
+	load_list(world().list_300 + "^WPA-EVENT-BLACKBOX^");
+	for (auto _ : state)
+		EVENT("WPA-EVENT-BLACKBOX BLACKBOX | [title] : Scan [logtype] : 2 [msg] : took 5 s", 0);
+}
+
+void BM_TwoSends(benchmark::State &state)
+{
+	char frame[WIFI_FRAME_SIZE] = "WPA-EVENT-BLACKBOX";
+	const int fd = world().client;
+	for (auto _ : state) {
+		send(fd, frame, sizeof frame, MSG_NOSIGNAL);
+		send(fd, frame, sizeof frame, MSG_NOSIGNAL);
+	}
+}
+
+BENCHMARK(BM_DeliveredEvent);
+BENCHMARK(BM_SendFrame);
+BENCHMARK(BM_DroppedEvent)->Arg(1024)->Arg(8192)->Arg(WIFI_LIST_MAX);
+BENCHMARK(BM_MemchrPass)->Arg(1024)->Arg(8192)->Arg(WIFI_LIST_MAX);
+BENCHMARK(BM_Search<findstr>)
+	->Name("BM_Findstr")
+	->ArgsProduct({{1024, 8192, WIFI_LIST_MAX}, {5, 20, 99}});
+BENCHMARK(BM_Search<nested_scan>)
+	->Name("BM_NestedScan")
+	->ArgsProduct({{1024, 8192, WIFI_LIST_MAX}, {5, 20, 99}});
+BENCHMARK(BM_Blackbox);
+BENCHMARK(BM_BlackboxByHand);
+BENCHMARK(BM_BlackboxLine);
+BENCHMARK(BM_TwoSends);
+
+// Keeps the median of each benchmark, for the ratios.
+class MedianKeeper : public benchmark::ConsoleReporter {
+public:
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		ConsoleReporter::ReportRuns(runs);
+		for (const Run &r : runs) {
+			const std::string name = r.run_name.str();
+			if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+				medians[name] = r.GetAdjustedRealTime();
+			else if (r.run_type == Run::RT_Iteration)
+				singles[name] = r.GetAdjustedRealTime();
+		}
+	}
+	double time_of(const std::string &name) const
+	{
+		auto m = medians.find(name);
+		if (m != medians.end())
+			return m->second;
+		auto s = singles.find(name);
+		return s != singles.end() ? s->second : 0;
+	}
+
+private:
+	std::map<std::string, double> medians, singles;
+};
+
+struct Ratio {
+	std::string figure, baseline;
+	const char *target; // "" when there is none
+};
+
+void print_ratios(const MedianKeeper &k, FILE *out)
+{
+	const std::string max = std::to_string(WIFI_LIST_MAX);
+	std::vector<Ratio> ratios = {
+		{"BM_DeliveredEvent", "BM_SendFrame", "<= 1.2"},
+		{"BM_Blackbox", "BM_BlackboxByHand", "<= 1.5"},
+		{"BM_BlackboxLine", "BM_TwoSends", ""},
+	};
+	for (const char *size : {"1024", "8192"})
+		ratios.push_back({std::string("BM_DroppedEvent/") + size,
+				  std::string("BM_MemchrPass/") + size, ""});
+	ratios.push_back({"BM_DroppedEvent/" + max, "BM_MemchrPass/" + max, "<= 4"});
+	for (const std::string size : {"1024", "8192", max.c_str()})
+		for (const char *n : {"5", "20", "99"})
+			ratios.push_back({"BM_Findstr/" + size + "/" + n,
+					  "BM_NestedScan/" + size + "/" + n,
+					  size == max && std::string(n) == "20" ? "<= 0.1" : ""});
+
+	fprintf(out, "\n%-28s %-28s %8s  %s\n", "figure", "baseline", "ratio", "target");
+	for (const Ratio &r : ratios) {
+		const double a = k.time_of(r.figure), b = k.time_of(r.baseline);
+		if (a <= 0 || b <= 0)
+			continue; // filtered out of this run
+		fprintf(out, "%-28s %-28s %8.3f  %s\n", r.figure.c_str(),
+			r.baseline.c_str(), a / b, r.target);
+	}
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	// Medians of repetitions unless told otherwise; results go to the
+	// terminal, which the benchmarks themselves leave alone.
+	std::vector<char *> args(argv, argv + argc);
+	static char reps[] = "--benchmark_repetitions=5";
+	static char aggregates[] = "--benchmark_report_aggregates_only=true";
+	bool told = false;
+	for (int i = 1; i < argc; ++i)
+		told |= strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+	if (!told) {
+		args.push_back(reps);
+		args.push_back(aggregates);
+	}
+	int n = static_cast<int>(args.size());
+	benchmark::Initialize(&n, args.data());
+
+	const int terminal = dup(STDOUT_FILENO);
+	world(); // sends stdout and stderr to /dev/null
+	std::ofstream report("/dev/fd/" + std::to_string(terminal));
+	MedianKeeper keeper;
+	keeper.SetOutputStream(&report);
+	keeper.SetErrorStream(&report);
+	benchmark::RunSpecifiedBenchmarks(&keeper);
+	report.flush();
+	FILE *out = fdopen(terminal, "w");
+	print_ratios(keeper, out);
+	fclose(out);
+	return 0;
+}
