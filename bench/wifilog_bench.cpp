@@ -90,7 +90,7 @@ struct World {
 		for (const char *p : {WIFI_DEFAULT_LIST, WIFI_WORKING_LIST, WIFI_LOG_SOCKET})
 			std::filesystem::create_directories(std::filesystem::path(p).parent_path());
 		FILE *f = fopen(WIFI_DEFAULT_LIST, "w");
-		fputs((make_list(8192) + "^WPA-EVENT-BLACKBOX^").c_str(), f);
+		fputs((make_list(6000) + "^WPA-EVENT-BLACKBOX^").c_str(), f); // ~300 names
 		fclose(f);
 		static Reader reader;
 		quiet_outputs();

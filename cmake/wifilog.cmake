@@ -38,6 +38,10 @@ function(wifilog_add_library target root)
     -fno-exceptions -fno-rtti
     # Error lines name sources relative to the repository root.
     -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Per-function stack sizes (*.su beside the objects), checked by a test.
+    target_compile_options(${target} PRIVATE -fstack-usage)
+  endif()
   set(map ${WIFILOG_SOURCE_DIR}/wifilog.map)
   target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--as-needed)
   # Every symbol the library needs is found at link time; clang's sanitizer

@@ -23,6 +23,8 @@ std::vector<LogEntry> &log_entries()
 	return entries;
 }
 
+bool log_capturing = true;
+
 // Takes the library's calls in place of the host log stand-in.
 INTERPOSE int __android_log_print(int prio, const char *tag, const char *fmt,
 				   ...)
@@ -32,7 +34,8 @@ INTERPOSE int __android_log_print(int prio, const char *tag, const char *fmt,
 	va_start(ap, fmt);
 	vsnprintf(text, sizeof text, fmt, ap);
 	va_end(ap);
-	log_entries().push_back({prio, tag ? tag : "(null)", text});
+	if (log_capturing)
+		log_entries().push_back({prio, tag ? tag : "(null)", text});
 	return 1;
 }
 

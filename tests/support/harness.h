@@ -21,8 +21,11 @@ struct LogEntry {
 	std::string text;
 };
 
-// Every entry the library printed to the system log in this process.
+// Every entry the library printed to the system log in this process,
+// while capturing is on (it is by default; off, entries are formatted and
+// dropped, so that the capture itself allocates nothing).
 std::vector<LogEntry> &log_entries();
+extern bool log_capturing;
 
 // Diagnostics print "<line>: " and then their message on standard
 // output. diag_matches() tells whether out is exactly the given messages,
