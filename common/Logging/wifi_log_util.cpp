@@ -30,31 +30,27 @@ void copy_bounded(char *dst, const char *src, size_t bound) noexcept
  * The first occurrence of name with a '^' directly before and after it is
  * the first occurrence of "^name^", one position early. The scan tests 32
  * start positions at a time for four of its bytes (both '^' and the name's
- * first and last byte), and compares in full only where all four stand:
- * lists of names much alike pass fewer tests often. Compiler vector types keep it portable: SSE2 on x86, NEON on ARM.
+ * first and last byte) and compares in full only where all four stand, so
+ * lists of names much alike seldom need a full compare. Compiler vector
+ * types keep it portable: SSE2 on x86, NEON on ARM. Vectors never pass a
+ * function boundary by value: how they are passed differs between targets.
  */
 typedef unsigned char bytes16 __attribute__((vector_size(16)));
-typedef signed char mask16 __attribute__((vector_size(16)));
 
-static bytes16 load16(const char *p)
+/* Lane k of the result is 0xff when "^name^" may start at p + k: two
+ * words, lane k in byte k % 8 of word k / 8 (little-endian). */
+static void candidates(const char *p, size_t n, const bytes16 &first,
+		       const bytes16 &final, uint64_t lanes[2])
 {
-	bytes16 v;
-	memcpy(&v, p, sizeof v);
-	return v;
-}
-
-static bytes16 splat16(char c)
-{
-	bytes16 v;
-	memset(&v, c, sizeof v);
-	return v;
-}
-
-static bool none_set(mask16 m)
-{
-	uint64_t half[2];
-	memcpy(half, &m, sizeof half);
-	return (half[0] | half[1]) == 0;
+	bytes16 caret, open, head, tail, close;
+	memset(&caret, '^', sizeof caret);
+	memcpy(&open, p, sizeof open);
+	memcpy(&head, p + 1, sizeof head);
+	memcpy(&tail, p + n, sizeof tail);
+	memcpy(&close, p + n + 1, sizeof close);
+	const auto hit = (open == caret) & (head == first) & (tail == final) &
+			 (close == caret);
+	memcpy(lanes, &hit, sizeof hit);
 }
 
 /* Whether "^name^" starts at p. */
@@ -63,28 +59,19 @@ static bool delimited_at(const char *p, const char *name, size_t n)
 	return p[0] == '^' && p[n + 1] == '^' && memcmp(p + 1, name, n) == 0;
 }
 
-/* The first k in 0..15 where hit[k] is set and "^name^" starts at p + k. */
-static int first_match(mask16 hit, const char *p, const char *name, size_t n)
+/* The first lane k in 0..15 where "^name^" does start at p + k, or -1. */
+static int first_match(const uint64_t lanes[2], const char *p,
+		       const char *name, size_t n)
 {
-	uint64_t half[2];
-	memcpy(half, &hit, sizeof half); /* lane k is byte k: little-endian */
-	for (int h = 0; h < 2; ++h) {
-		for (uint64_t bits = half[h]; bits != 0;) {
-			int lane = __builtin_ctzll(bits) / 8;
-			if (delimited_at(p + h * 8 + lane, name, n))
-				return h * 8 + lane;
-			bits &= ~(uint64_t{0xff} << (lane * 8));
+	for (int w = 0; w < 2; ++w) {
+		for (uint64_t bits = lanes[w]; bits != 0;) {
+			int k = w * 8 + __builtin_ctzll(bits) / 8;
+			if (delimited_at(p + k, name, n))
+				return k;
+			bits &= ~(uint64_t{0xff} << (k % 8 * 8));
 		}
 	}
 	return -1;
-}
-
-/* The positions p..p+15 where the four tested bytes of "^name^" stand. */
-static mask16 candidates(const char *p, size_t n, bytes16 first, bytes16 final)
-{
-	const bytes16 caret = splat16('^');
-	return (load16(p) == caret) & (load16(p + 1) == first) &
-	       (load16(p + n) == final) & (load16(p + n + 1) == caret);
 }
 
 int findstr(const char *list, const char *name) noexcept
@@ -95,15 +82,17 @@ int findstr(const char *list, const char *name) noexcept
 		return -1;
 
 	const size_t last = len - (n + 2); /* the last start of "^name^" */
-	const bytes16 first = splat16(name[0]);
-	const bytes16 final = splat16(name[n - 1]);
+	bytes16 first, final;
+	memset(&first, name[0], sizeof first);
+	memset(&final, name[n - 1], sizeof final);
 	size_t i = 0;
 	/* The loads reach list[i + n + 32], never past list[len - 1]. */
 	for (; i + 31 <= last; i += 32) {
 		const char *p = list + i;
-		mask16 lo = candidates(p, n, first, final);
-		mask16 hi = candidates(p + 16, n, first, final);
-		if (none_set(lo | hi))
+		uint64_t lo[2], hi[2];
+		candidates(p, n, first, final, lo);
+		candidates(p + 16, n, first, final, hi);
+		if ((lo[0] | lo[1] | hi[0] | hi[1]) == 0)
 			continue;
 		int k = first_match(lo, p, name, n);
 		if (k < 0 && (k = first_match(hi, p + 16, name, n)) >= 0)
