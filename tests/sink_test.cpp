@@ -93,6 +93,40 @@ TEST_F(Host, EventsAreFilteredByTheirCutName)
 	}
 }
 
+// Names found once are remembered; the sink must still agree with a search
+// of the list as it stands, whatever the host wrote into it since.
+TEST_F(Host, RememberedNamesFollowTheListAsItStands)
+{
+	install_list("^EVT-A^EVT-B^");
+	start_daemon();
+	StdoutCapture out;
+	auto delivered = [this](const char *line) {
+		EVENT(line, 0);
+		return frames().size();
+	};
+	EXPECT_EQ(delivered("wlan0 EVT-B 1"), 1u);
+	EXPECT_EQ(delivered("wlan0 EVT-B 2"), 1u);
+
+	struct Change {
+		const char *what;
+		std::string list;
+		bool listed;
+	};
+	const Change changes[] = {
+		{"gone", "^EVT-A^", false},
+		{"moved", "^EVT-A^x^EVT-B^", true},
+		{"behind a NUL", std::string("^EVT-A^\0^EVT-B^", 15), false},
+		{"no longer delimited", "^EVT-A^x^EVT-Bx", false},
+		{"back in place", "^EVT-A^EVT-B^", true},
+	};
+	for (const Change &c : changes) {
+		memset(Logevent, 0, sizeof Logevent);
+		memcpy(Logevent, c.list.data(), c.list.size());
+		EXPECT_EQ(delivered("wlan0 EVT-B x"), c.listed ? 1u : 0u) << c.what;
+		EXPECT_EQ(delivered("wlan0 EVT-B y"), c.listed ? 1u : 0u) << c.what;
+	}
+}
+
 TEST_F(Host, LongLineTravelsAsItsFirst256Characters)
 {
 	install_list("");

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 char Logevent[WIFI_LOGEVENT_SIZE];
+static_assert(WIFI_LOGEVENT_SIZE <= 65535, "list indexes fit found_at");
 
 typedef int (*sink_fn)(wifi_event_record *rec);
 
@@ -111,6 +112,42 @@ static const char *cut_event_name(const char *event, size_t *len)
 	return start;
 }
 
+/*
+ * Where names were last found in Logevent, by a hash of the name, so that
+ * a name delivered again seldom costs a search. A place counts only while
+ * the list's text still holds "^name^" there, so it never lets a record
+ * through that findstr would not.
+ */
+enum { FOUND_SLOTS = 64 };
+static unsigned short found_at[FOUND_SLOTS]; /* index + 1; 0: none */
+
+static unsigned name_slot(const char *name, size_t n)
+{
+	unsigned h = 2166136261u; /* FNV-1a */
+	for (size_t i = 0; i < n; ++i)
+		h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+	return h % FOUND_SLOTS;
+}
+
+static bool still_listed_at(size_t at, const char *name, size_t n)
+{
+	return at >= 1 && at + n < sizeof Logevent && Logevent[at - 1] == '^' &&
+	       Logevent[at + n] == '^' && memcmp(Logevent + at, name, n) == 0 &&
+	       memchr(Logevent, '\0', at) == nullptr; /* inside the text */
+}
+
+static bool listed(const char *name, size_t n)
+{
+	const unsigned slot = name_slot(name, n);
+	if (found_at[slot] != 0 && still_listed_at(found_at[slot] - 1u, name, n))
+		return true;
+	const int at = findstr(Logevent, name);
+	if (at < 0)
+		return false;
+	found_at[slot] = static_cast<unsigned short>(at + 1);
+	return true;
+}
+
 static bool listed_by_name(wifi_event_record *rec)
 {
 	size_t len;
@@ -120,7 +157,7 @@ static bool listed_by_name(wifi_event_record *rec)
 
 	memset(rec->name, 0, sizeof rec->name);
 	memcpy(rec->name, name, len);
-	return findstr(Logevent, rec->name) >= 0;
+	return listed(rec->name, len);
 }
 
 /*
