@@ -123,9 +123,9 @@ static unsigned short found_at[FOUND_SLOTS]; /* index + 1; 0: none */
 
 static unsigned name_slot(const char *name, size_t n)
 {
-	unsigned h = 2166136261u; /* FNV-1a */
+	unsigned h = 2166136261U; /* FNV-1a */
 	for (size_t i = 0; i < n; ++i)
-		h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+		h = (h ^ static_cast<unsigned char>(name[i])) * 16777619U;
 	return h % FOUND_SLOTS;
 }
 
@@ -139,7 +139,7 @@ static bool still_listed_at(size_t at, const char *name, size_t n)
 static bool listed(const char *name, size_t n)
 {
 	const unsigned slot = name_slot(name, n);
-	if (found_at[slot] != 0 && still_listed_at(found_at[slot] - 1u, name, n))
+	if (found_at[slot] != 0 && still_listed_at(found_at[slot] - 1U, name, n))
 		return true;
 	const int at = findstr(Logevent, name);
 	if (at < 0)
