@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -41,13 +40,15 @@ std::string make_list(size_t size)
 	return s;
 }
 
-// Drains every connection to the daemon socket until the process ends.
+// Drains every connection to the daemon socket until the process ends. It
+// spins instead of sleeping in poll, so that no send, the library's or the
+// baseline's, pays for waking it: both measure the write alone.
 class Reader {
 public:
 	Reader()
 	{
 		sockaddr_un addr = address();
-		listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+		listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
 		unlink(WIFI_LOG_SOCKET);
 		if (bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
 		    listen(listener_, 8) != 0)
@@ -64,17 +65,17 @@ public:
 	}
 
 private:
-	void run()
+	[[noreturn]] void run()
 	{
-		std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+		std::vector<int> conns;
 		static char buf[1 << 16];
 		for (;;) {
-			poll(fds.data(), fds.size(), -1);
-			for (size_t i = 1; i < fds.size(); ++i)
-				if (fds[i].revents && read(fds[i].fd, buf, sizeof buf) <= 0)
-					fds[i].fd = -fds[i].fd - 1; // ignored from now on
-			if (fds[0].revents & POLLIN)
-				fds.push_back({accept(listener_, nullptr, nullptr), POLLIN, 0});
+			int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+			if (fd >= 0)
+				conns.push_back(fd);
+			for (int c : conns)
+				while (read(c, buf, sizeof buf) > 0) {
+				}
 		}
 	}
 
@@ -329,17 +330,20 @@ void print_ratios(const MedianKeeper &k, FILE *out)
 
 int main(int argc, char **argv)
 {
-	// Medians of repetitions unless told otherwise; results go to the
-	// terminal, which the benchmarks themselves leave alone.
+	// Medians of repetitions, interleaved at random so that a figure and
+	// its baseline see the same machine, unless told otherwise. Results go
+	// to the terminal, which the benchmarks themselves leave alone.
 	std::vector<char *> args(argv, argv + argc);
-	static char reps[] = "--benchmark_repetitions=5";
+	static char reps[] = "--benchmark_repetitions=9";
 	static char aggregates[] = "--benchmark_report_aggregates_only=true";
+	static char interleave[] = "--benchmark_enable_random_interleaving=true";
 	bool told = false;
 	for (int i = 1; i < argc; ++i)
 		told |= strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
 	if (!told) {
 		args.push_back(reps);
 		args.push_back(aggregates);
+		args.push_back(interleave);
 	}
 	int n = static_cast<int>(args.size());
 	benchmark::Initialize(&n, args.data());
