@@ -17,9 +17,11 @@
 static_assert(sizeof(wifi_event_record) == WIFI_FRAME_SIZE, "frame size");
 static_assert(offsetof(wifi_event_record, event) == 0, "event offset");
 static_assert(offsetof(wifi_event_record, name) == 257, "name offset");
+static_assert(offsetof(wifi_event_record, reserved1) == 357, "reserved offset");
 static_assert(offsetof(wifi_event_record, force) == 360, "force offset");
 static_assert(offsetof(wifi_event_record, title) == 364, "title offset");
 static_assert(offsetof(wifi_event_record, msg) == 465, "msg offset");
+static_assert(offsetof(wifi_event_record, reserved2) == 722, "reserved offset");
 static_assert(offsetof(wifi_event_record, logtype) == 724, "logtype offset");
 static_assert(sizeof(WIFI_LOG_SOCKET) <= sizeof(sockaddr_un::sun_path),
 	      "socket path does not fit sun_path");
