@@ -1,5 +1,5 @@
-// The library's heap use: none for an ordinary EVENT once standard output
-// has printed once, one buffer for a BLACKBOX with a message, and a record
+// The library's heap use: none for an EVENT once standard output has
+// printed once, one buffer for a BLACKBOX with a message, and a record
 // that still goes out when that buffer cannot be had. This binary replaces
 // malloc to count allocations and to fail one on request.
 #include "harness.h"
@@ -93,12 +93,13 @@ TEST_F(Heap, BlackboxAllocatesOnlyItsFormattingBuffer)
 	BLACKBOX("Warm", 1, nullptr); // start-up, connect, first print
 	EXPECT_EQ(allocations_of([] { BLACKBOX("Scan", 2, "n=%d %s", 3, "x"); }), 1u);
 	EXPECT_EQ(allocations_of([] { BLACKBOX("Scan", 2, nullptr); }), 0u);
+	// A report refiled from a line copies its message: nothing to format.
 	EXPECT_EQ(allocations_of([] {
 			  EVENT("WPA-EVENT-BLACKBOX BLACKBOX | [title] : T [logtype] : 1 "
 				"[msg] : m",
 				0);
 		  }),
-		  1u);
+		  0u);
 }
 
 TEST_F(Heap, BlackboxOutOfMemorySendsTheRecordWithoutMessageOrLine)

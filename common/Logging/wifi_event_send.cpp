@@ -1,13 +1,16 @@
 /*
- * The log daemon client: one local stream connection in sockfd, and the
- * record frames written to it.
+ * The log daemon client: one local stream connection in sockfd, the
+ * record frames written to it, and the library's lock with its fork
+ * handlers.
  */
 #include "wifi_diag.h"
+#include "wifi_lock.h"
 #include "wifi_log.h"
 #include "wifi_paths.h"
 #include "wifi_text.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -30,6 +33,53 @@ static_assert(sizeof(WIFI_LOG_SOCKET) <= sizeof(sockaddr_un::sun_path),
 enum { FRAME_EVENT = 256, FRAME_NAME = 100, FRAME_TITLE = 100, FRAME_MSG = 100 };
 
 int sockfd;
+
+static pthread_mutex_t library_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void wifi_lock(void) noexcept
+{
+	pthread_mutex_lock(&library_lock);
+}
+
+void wifi_unlock(void) noexcept
+{
+	pthread_mutex_unlock(&library_lock);
+}
+
+/*
+ * fork copies the lock as it stands: taken by a thread that does not
+ * exist in the child when another thread was reporting. Waiting for the
+ * lock first means the child never starts inside a report.
+ */
+static void fork_prepare(void)
+{
+	wifi_lock();
+}
+
+static void fork_parent(void)
+{
+	wifi_unlock();
+}
+
+/*
+ * The child's copy of the connection is the parent's stream: frames of
+ * both written to it could interleave, since the two no longer share a
+ * lock. The child lets go of its copy and opens its own connection on its
+ * first record; the loaded list it keeps.
+ */
+static void fork_child(void)
+{
+	if (sockfd > 0) {
+		close(sockfd);
+		sockfd = -1;
+	}
+	wifi_unlock();
+}
+
+__attribute__((constructor)) static void install_fork_handlers(void)
+{
+	pthread_atfork(fork_prepare, fork_parent, fork_child);
+}
 
 /*
  * The only place a frame is built: from zero, the field group that logtype
@@ -84,7 +134,7 @@ static int connect_daemon(int fd)
 	return connect(fd, reinterpret_cast<sockaddr *>(&addr), len);
 }
 
-int wifi_event_socket_open(void) noexcept
+int socket_open_locked(void) noexcept
 {
 	int failed_line;
 
@@ -113,7 +163,7 @@ int wifi_event_socket_open(void) noexcept
 	return -1;
 }
 
-int wifi_event_socket_send(const wifi_event_record *record) noexcept
+int socket_send_locked(const wifi_event_record *record) noexcept
 {
 	wifi_event_record frame;
 	build_frame(&frame, record);
@@ -137,11 +187,34 @@ int wifi_event_socket_send(const wifi_event_record *record) noexcept
 	return -1;
 }
 
-void wifi_event_socket_close(void) noexcept
+void socket_close_locked(void) noexcept
 {
 	wifi_diag(WIFI_TAG, "wifi_event_socket_close \n");
 	if (sockfd > 0) {
 		close(sockfd);
 		sockfd = -1;
 	}
+}
+
+int wifi_event_socket_open(void) noexcept
+{
+	wifi_lock();
+	const int rc = socket_open_locked();
+	wifi_unlock();
+	return rc;
+}
+
+int wifi_event_socket_send(const wifi_event_record *record) noexcept
+{
+	wifi_lock();
+	const int rc = socket_send_locked(record);
+	wifi_unlock();
+	return rc;
+}
+
+void wifi_event_socket_close(void) noexcept
+{
+	wifi_lock();
+	socket_close_locked();
+	wifi_unlock();
 }

@@ -1,8 +1,11 @@
 /*
  * The report producers (BLACKBOX, EVENT) and the record sink between them
  * and the daemon connection: start-up on first use, the filter, delivery.
+ * Each report runs under the library's lock from its first print to its
+ * last record; only the formatting of a BLACKBOX message happens outside.
  */
 #include "wifi_diag.h"
+#include "wifi_lock.h"
 #include "wifi_log.h"
 #include "wifi_paths.h"
 #include "wifi_text.h"
@@ -25,7 +28,8 @@ static int sink_first_use(wifi_event_record *rec);
 static int sink_forward(wifi_event_record *rec);
 static int sink_disabled(wifi_event_record *rec);
 
-/* Where every record goes; replaced once, by start-up. */
+/* Where every record goes; replaced once, by start-up. All of the sink's
+ * state is read and written under the library's lock. */
 static sink_fn record_sink = sink_first_use;
 
 /* The sink's view of the connection: 0 up, -1 down. */
@@ -169,9 +173,9 @@ static int ensure_link(void)
 {
 	if (link_state == 0 && sockfd > 0)
 		return 0;
-	link_state = wifi_event_socket_open();
+	link_state = socket_open_locked();
 	if (link_state == 0 && sockfd <= 0)
-		link_state = wifi_event_socket_open();
+		link_state = socket_open_locked();
 	return link_state;
 }
 
@@ -183,7 +187,7 @@ static int sink_forward(wifi_event_record *rec)
 	int failed_line;
 	if (ensure_link() < 0) {
 		failed_line = __LINE__;
-	} else if (wifi_event_socket_send(rec) < 0) {
+	} else if (socket_send_locked(rec) < 0) {
 		failed_line = __LINE__;
 	} else {
 		return 0;
@@ -193,33 +197,50 @@ static int sink_forward(wifi_event_record *rec)
 	return -1;
 }
 
+/* The report's line; without msg, the line of a report without message. */
+static void print_blackbox(const char *title, int type, const char *msg)
+{
+	if (msg == nullptr)
+		wifi_diag(WIFI_TAG_BLACKBOX, "%s%s %s%d", TITLE_LABEL, title,
+			  TYPE_LABEL, type);
+	else
+		wifi_diag(WIFI_TAG_BLACKBOX, "%s%s %s%d %s%s", TITLE_LABEL,
+			  title, TYPE_LABEL, type, MSG_LABEL, msg);
+}
+
+/* Hands a black-box record to the sink; msg NULL: none. */
+static void deliver_blackbox(const char *title, int type, const char *msg)
+{
+	wifi_event_record rec;
+	memset(&rec, 0, sizeof rec);
+	rec.logtype = type == 1 || type == 2 ? type : 1;
+	copy_bounded(rec.title, title, sizeof rec.title - 1);
+	if (msg != nullptr)
+		copy_bounded(rec.msg, msg, sizeof rec.msg - 1);
+	record_sink(&rec);
+}
+
 void BLACKBOX(const char *title, int type, const char *fmt, ...) noexcept
 {
 	if (title == nullptr)
 		return;
 
-	wifi_event_record rec;
-	memset(&rec, 0, sizeof rec);
-	rec.logtype = type == 1 || type == 2 ? type : 1;
-	copy_bounded(rec.title, title, sizeof rec.title - 1);
-
 	char *msg = nullptr;
-	if (fmt == nullptr) {
-		wifi_diag(WIFI_TAG_BLACKBOX, "%s%s %s%d", TITLE_LABEL, title,
-			  TYPE_LABEL, type);
-	} else if ((msg = static_cast<char *>(malloc(BLACKBOX_MSG_BUF)))) {
+	if (fmt != nullptr &&
+	    (msg = static_cast<char *>(malloc(BLACKBOX_MSG_BUF)))) {
 		va_list ap;
 		va_start(ap, fmt);
 		if (vsnprintf(msg, BLACKBOX_MSG_BOUND, fmt, ap) < 0)
 			msg[0] = '\0'; /* an encoding error leaves no message */
 		va_end(ap);
-		copy_bounded(rec.msg, msg, sizeof rec.msg - 1);
-		wifi_diag(WIFI_TAG_BLACKBOX, "%s%s %s%d %s%s", TITLE_LABEL,
-			  title, TYPE_LABEL, type, MSG_LABEL, msg);
 	}
-	/* Out of memory: no line, but the record still goes, without msg. */
 
-	record_sink(&rec);
+	wifi_lock();
+	/* Out of memory: no line, but the record still goes, without msg. */
+	if (fmt == nullptr || msg != nullptr)
+		print_blackbox(title, type, msg);
+	deliver_blackbox(title, type, msg);
+	wifi_unlock();
 	free(msg);
 }
 
@@ -252,11 +273,14 @@ static void take_title(const char *line, char *title, size_t size)
 	copy_bounded(title, start, len < size - 1 ? len : size - 1);
 }
 
-/* Refiles the black-box report that a supplicant line carries. */
+/*
+ * Refiles the black-box report that a supplicant line carries, as
+ * BLACKBOX(title, type, "%s", msg) would; the caller holds the lock.
+ */
 static void refile_blackbox(const char *line)
 {
 	char title[WIFI_TITLE_SIZE] = "";
-	char msg[256] = "";
+	char msg[BLACKBOX_MSG_BOUND] = "";
 
 	take_title(line, title, sizeof title);
 
@@ -269,20 +293,24 @@ static void refile_blackbox(const char *line)
 	if (label != nullptr)
 		copy_bounded(msg, label + LABEL_LEN(MSG_LABEL), sizeof msg - 1);
 
-	BLACKBOX(title, type, "%s", msg);
+	print_blackbox(title, type, msg);
+	deliver_blackbox(title, type, msg);
 }
 
 void EVENT(const char *line, int force) noexcept
 {
 	if (line == nullptr)
 		return;
-	if (strstr(line, BLACKBOX_MARK) != nullptr)
-		refile_blackbox(line);
 
 	wifi_event_record rec;
 	memset(&rec, 0, sizeof rec);
 	copy_bounded(rec.event, line, sizeof rec.event - 1);
 	rec.force = force;
 	rec.logtype = 0;
+
+	wifi_lock();
+	if (strstr(line, BLACKBOX_MARK) != nullptr)
+		refile_blackbox(line);
 	record_sink(&rec);
+	wifi_unlock();
 }

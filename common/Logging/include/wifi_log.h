@@ -10,9 +10,34 @@
  *  - integers are 32-bit signed, native (little-endian) order;
  *  - texts are NUL-terminated byte strings, never converted;
  *  - lower-level calls return 0 (or a count) on success and -1 on failure;
- *  - nothing is locked: call into the library from one thread at a time;
  *  - every call blocks in ordinary file and socket I/O on the caller's
- *    thread (a daemon that stops reading holds the caller in the write).
+ *    thread.
+ *
+ * Threads: every function may be called from any number of threads at
+ * once. One lock inside the library serialises the reports and the
+ * socket calls: each report's records and diagnostic lines come out
+ * together, and each thread's records reach the daemon in the order it
+ * made them, on the one connection of the process. A daemon that stops
+ * reading therefore holds every reporting thread, not only the one in the
+ * write. The start-up (copy and load of the list) runs once, on the first
+ * report; reports made meanwhile wait for it.
+ *
+ * Not async-signal-safe: the reports format and print with stdio and take
+ * the lock, so never call them from a signal handler. Nor call them while
+ * holding stdout's stdio lock (flockfile): the library prints under its
+ * own lock.
+ *
+ * fork: handlers installed when the library loads make fork wait until
+ * no thread is inside the library, then free the lock in parent and
+ * child. A fork that meets a report in progress waits for it, and so,
+ * behind a daemon that has stopped reading, for as long as the daemon
+ * stalls. The child keeps the loaded list (no second start-up), closes
+ * its copy of the parent's connection and opens a connection of its own
+ * on its first delivered record; the parent's connection is untouched.
+ *
+ * Exported data: sockfd and Logevent are the library's own. Reading them
+ * is fine; a host that writes them while other threads report owns that
+ * race (the library reads and writes them only under its lock).
  */
 #ifndef WIFI_LOG_H
 #define WIFI_LOG_H
