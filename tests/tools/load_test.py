@@ -1,6 +1,10 @@
-"""Load: several hosts report at once to one daemon. Every qualifying
-record must arrive, whole, well-formed and in its host's order; nothing
-unlisted may arrive. Prints the figures of the run."""
+"""Load: several hosts report at once to one daemon, as processes of their
+own or as threads of one process (with THREADED_HOST given). Every
+qualifying record must arrive, whole, well-formed and in its host's order,
+on one connection for each process; nothing unlisted may arrive. Prints
+the figures of the run.
+
+usage: load_test.py DAEMON HOST ROOT [HOSTS [RECORDS [THREADED_HOST]]]"""
 
 import json
 import os
@@ -14,6 +18,7 @@ import time
 DAEMON, HOST, ROOT = sys.argv[1:4]
 PROCESSES = int(sys.argv[4]) if len(sys.argv) > 4 else 8
 RECORDS = int(sys.argv[5]) if len(sys.argv) > 5 else 20000
+THREADED_HOST = sys.argv[6] if len(sys.argv) > 6 else None
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
 
 
@@ -44,6 +49,29 @@ def as_expected(frame):
     return ("blackbox", frame["title"], frame["msg"])
 
 
+def host_of(frame):
+    """The host that made a frame: its tag "h<n>"."""
+    if frame["logtype"] == 0:
+        return frame["event"].split()[2]
+    return frame["title"]
+
+
+def start_hosts(inputs):
+    """The hosts: a process each, or one process with a thread each."""
+    feeds = []
+    for text, _ in inputs:
+        feed = tempfile.NamedTemporaryFile(suffix=".log")
+        feed.write(text.encode())
+        feed.flush()
+        feed.seek(0)
+        feeds.append(feed)
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if THREADED_HOST:
+        return feeds, [subprocess.Popen([THREADED_HOST] +
+                                        [f.name for f in feeds], **quiet)]
+    return feeds, [subprocess.Popen([HOST], stdin=f, **quiet) for f in feeds]
+
+
 def main():
     subprocess.run(["rm", "-rf", ROOT], check=True)
     for d in ("system/etc", "data/misc/wifi", "dev/socket"):
@@ -65,14 +93,7 @@ def main():
 
     inputs = [host_lines(n) for n in range(PROCESSES)]
     start = time.monotonic()
-    hosts = []
-    for text, _ in inputs:
-        feed = tempfile.TemporaryFile()
-        feed.write(text.encode())
-        feed.seek(0)
-        hosts.append(subprocess.Popen([HOST], stdin=feed,
-                                      stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL))
+    feeds, hosts = start_hosts(inputs)
     for h in hosts:
         if h.wait(timeout=120) != 0:
             sys.exit("a host failed")
@@ -84,25 +105,34 @@ def main():
     frames = [json.loads(l) for l in out.read().decode("latin-1").splitlines()]
     summary = err.read().decode("latin-1")
 
-    by_conn = {}
+    by_host, conns = {}, {}
     for f in frames:
-        by_conn.setdefault(f["conn"], []).append(as_expected(f))
-    wanted = sorted(exp for _, exp in inputs)
-    got = sorted(by_conn.values())
-    lost = sum(len(e) for e in wanted) - len(frames)
+        by_host.setdefault(host_of(f), []).append(as_expected(f))
+        conns.setdefault(host_of(f), set()).add(f["conn"])
+    wanted = {"h%d" % n: exp for n, (_, exp) in enumerate(inputs)}
+    lost = sum(len(e) for e in wanted.values()) - len(frames)
     problems = []
-    if got != wanted:
-        problems.append("frames differ from what the hosts sent")
+    if by_host != wanted:
+        problems.append("frames differ from what the hosts sent, or their order")
+    all_conns = set().union(*conns.values()) if conns else set()
+    if THREADED_HOST and len(all_conns) != 1:
+        problems.append("threads of one process used %d connections" %
+                        len(all_conns))
+    if not THREADED_HOST and (any(len(c) != 1 for c in conns.values()) or
+                              len(all_conns) != len(conns)):
+        problems.append("a process used more than one connection, or shared one")
     if "malformed 0, torn 0" not in summary:
         problems.append("daemon saw bad frames: " + summary.strip())
     if any(f["logtype"] == 0 and "EVT-Z" in f["event"] for f in frames):
         problems.append("an unlisted event was delivered")
 
     counts = dict(re.findall(r"(malformed|torn) (\d+)", summary))
-    print("load: %d processes x %d records in %.1f s: %d frames delivered, "
-          "%d lost, %s torn, %s malformed" %
-          (PROCESSES, RECORDS, elapsed, len(frames), lost,
-           counts.get("torn", "?"), counts.get("malformed", "?")))
+    print("load: %d %s x %d records in %.1f s: %d frames delivered, "
+          "%d lost, %s torn, %s malformed, connections: %d" %
+          (PROCESSES, "threads of one process" if THREADED_HOST else "processes",
+           RECORDS, elapsed, len(frames), lost,
+           counts.get("torn", "?"), counts.get("malformed", "?"),
+           len(all_conns)))
     if problems:
         sys.exit("; ".join(problems))
 

@@ -1,0 +1,39 @@
+// A trial host with threads: one thread for each file named on the
+// command line, each replaying its file's lines through EVENT at the same
+// time as the others, in one process.
+#include "wifi_log.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <thread>
+#include <vector>
+
+static void replay(const char *path)
+{
+	FILE *in = fopen(path, "r");
+	if (in == nullptr) {
+		perror(path);
+		exit(1);
+	}
+	char *line = nullptr;
+	size_t cap = 0;
+	ssize_t len;
+	while ((len = getline(&line, &cap, in)) >= 0) {
+		while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
+			line[--len] = '\0';
+		EVENT(line, 0);
+	}
+	free(line);
+	fclose(in);
+}
+
+int main(int argc, char **argv)
+{
+	std::vector<std::thread> threads;
+	for (int i = 1; i < argc; ++i)
+		threads.emplace_back(replay, argv[i]);
+	for (std::thread &t : threads)
+		t.join();
+	return 0;
+}
