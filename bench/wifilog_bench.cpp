@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -146,6 +147,30 @@ void BM_SendFrame(benchmark::State &state)
 		benchmark::DoNotOptimize(send(fd, frame, sizeof frame, MSG_NOSIGNAL));
 }
 
+// Eight threads delivering at once, all through the library's lock.
+void BM_DeliveredEventContended(benchmark::State &state)
+{
+	if (state.thread_index() == 0)
+		load_list(world().list_300); // before any thread starts its loop
+	for (auto _ : state)
+		EVENT("wlan0 CTRL-EVENT-NAME-150 bssid=02:00:00:00:01:00", 0);
+}
+
+// The same eight threads doing the send by hand, under one mutex, on one
+// connection: what a correct host would do without the library.
+pthread_mutex_t by_hand_lock = PTHREAD_MUTEX_INITIALIZER;
+
+void BM_SendFrameContended(benchmark::State &state)
+{
+	char frame[WIFI_FRAME_SIZE] = "wlan0 CTRL-EVENT-NAME-150 bssid=02:00:00:00:01:00";
+	const int fd = world().client;
+	for (auto _ : state) {
+		pthread_mutex_lock(&by_hand_lock);
+		benchmark::DoNotOptimize(send(fd, frame, sizeof frame, MSG_NOSIGNAL));
+		pthread_mutex_unlock(&by_hand_lock);
+	}
+}
+
 void BM_DroppedEvent(benchmark::State &state)
 {
 	world();
@@ -253,6 +278,8 @@ void BM_TwoSends(benchmark::State &state)
 
 BENCHMARK(BM_DeliveredEvent);
 BENCHMARK(BM_SendFrame);
+BENCHMARK(BM_DeliveredEventContended)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SendFrameContended)->Threads(8)->UseRealTime();
 BENCHMARK(BM_DroppedEvent)->Arg(1024)->Arg(8192)->Arg(WIFI_LIST_MAX);
 BENCHMARK(BM_MemchrPass)->Arg(1024)->Arg(8192)->Arg(WIFI_LIST_MAX);
 BENCHMARK(BM_Search<findstr>)
@@ -303,6 +330,8 @@ void print_ratios(const MedianKeeper &k, FILE *out)
 	const std::string max = std::to_string(WIFI_LIST_MAX);
 	std::vector<Ratio> ratios = {
 		{"BM_DeliveredEvent", "BM_SendFrame", "<= 1.2"},
+		{"BM_DeliveredEventContended/real_time/threads:8",
+		 "BM_SendFrameContended/real_time/threads:8", "<= 1.3"},
 		{"BM_Blackbox", "BM_BlackboxByHand", "<= 1.5"},
 		{"BM_BlackboxLine", "BM_TwoSends", ""},
 	};
@@ -316,12 +345,12 @@ void print_ratios(const MedianKeeper &k, FILE *out)
 					  "BM_NestedScan/" + size + "/" + n,
 					  size == max && std::string(n) == "20" ? "<= 0.1" : ""});
 
-	fprintf(out, "\n%-28s %-28s %8s  %s\n", "figure", "baseline", "ratio", "target");
+	fprintf(out, "\n%-46s %-42s %8s  %s\n", "figure", "baseline", "ratio", "target");
 	for (const Ratio &r : ratios) {
 		const double a = k.time_of(r.figure), b = k.time_of(r.baseline);
 		if (a <= 0 || b <= 0)
 			continue; // filtered out of this run
-		fprintf(out, "%-28s %-28s %8.3f  %s\n", r.figure.c_str(),
+		fprintf(out, "%-46s %-42s %8.3f  %s\n", r.figure.c_str(),
 			r.baseline.c_str(), a / b, r.target);
 	}
 }

@@ -335,12 +335,17 @@ TEST_F(Threads, FirstReportsAtOnceStartUpOnce)
 }
 
 // Children forked while other threads report: none deadlocks, each
-// delivers on a connection of its own, and the parent keeps its own.
+// delivers on a connection of its own with the list it inherited, and the
+// parent keeps its own connection.
 TEST_F(Threads, ForksInTheMiddleOfReportsDeliverFromTheChild)
 {
 	Daemon daemon;
 	StdoutCapture out;
 	EVENT("wlan0 EVT-A p 0", 0); // the parent's connection, before any fork
+	// Without its list files, a second start-up in a child would disable
+	// delivery there: children that deliver use the list they inherited.
+	unlink(WIFI_DEFAULT_LIST);
+	unlink(WIFI_WORKING_LIST);
 	std::atomic<bool> reporting{true};
 	std::vector<std::thread> reporters;
 	for (int t = 0; t < 4; ++t)

@@ -3,6 +3,7 @@
 //   wifi_log_send event [--force] LINE
 //   wifi_log_send blackbox TITLE TYPE [MESSAGE]
 //   wifi_log_send              (replays standard input, one EVENT a line)
+#include "replay.h"
 #include "wifi_log.h"
 
 #include <errno.h>
@@ -15,20 +16,6 @@ static const char USAGE[] =
 	"usage: wifi_log_send event [--force] LINE\n"
 	"       wifi_log_send blackbox TITLE TYPE [MESSAGE]\n"
 	"       wifi_log_send < supplicant.log\n";
-
-static int replay(FILE *in)
-{
-	char *line = nullptr;
-	size_t cap = 0;
-	ssize_t len;
-	while ((len = getline(&line, &cap, in)) >= 0) {
-		while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
-			line[--len] = '\0';
-		EVENT(line, 0);
-	}
-	free(line);
-	return 0;
-}
 
 static bool parse_int(const char *text, int *value)
 {
@@ -43,8 +30,10 @@ static bool parse_int(const char *text, int *value)
 
 static int run(int argc, char **argv)
 {
-	if (argc == 1)
-		return replay(stdin);
+	if (argc == 1) {
+		replay_lines(stdin);
+		return 0;
+	}
 
 	if (strcmp(argv[1], "event") == 0) {
 		const bool force = argc == 4 && strcmp(argv[2], "--force") == 0;

@@ -1,7 +1,7 @@
 // A trial host with threads: one thread for each file named on the
 // command line, each replaying its file's lines through EVENT at the same
 // time as the others, in one process.
-#include "wifi_log.h"
+#include "replay.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,15 +16,7 @@ static void replay(const char *path)
 		perror(path);
 		exit(1);
 	}
-	char *line = nullptr;
-	size_t cap = 0;
-	ssize_t len;
-	while ((len = getline(&line, &cap, in)) >= 0) {
-		while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
-			line[--len] = '\0';
-		EVENT(line, 0);
-	}
-	free(line);
+	replay_lines(in);
 	fclose(in);
 }
 
