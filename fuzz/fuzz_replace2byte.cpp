@@ -9,7 +9,7 @@
 
 static void plain_replace(const char *find, const char *repl, std::string &text)
 {
-	if (find[0] == '\0' || find[1] == '\0')
+	if (find[0] == '\0' || find[1] == '\0' || repl[0] == '\0' || repl[1] == '\0')
 		return;
 	for (size_t i = 0; i + 1 < text.size();) {
 		if (text[i] == find[0] && text[i + 1] == find[1]) {

@@ -29,9 +29,10 @@ TEST_F(Fault, DaemonRestartingBetweenRecords)
 
 	drop_connection();
 	start_daemon(); // the old one is gone; a new one owns the name
-	EVENT("wlan0 EVT-A lost", 0); // written to the old connection: fails
+	EVENT("wlan0 EVT-A again", 0); // fails on the old connection, then goes
 	EVENT("wlan0 EVT-A after", 0);
-	EXPECT_EQ(events(), std::vector<std::string>{"wlan0 EVT-A after"});
+	EXPECT_EQ(events(), (std::vector<std::string>{"wlan0 EVT-A again",
+						      "wlan0 EVT-A after"}));
 }
 
 TEST_F(Fault, StaleSocketNameIsClearedAndTheDaemonFoundLater)

@@ -14,20 +14,28 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
 #include <deque>
+#include <functional>
 
 namespace {
 
-// One scripted call: fail with err, or pass at most pass bytes through.
+// One scripted call: fail with err, pass at most pass bytes through, or
+// (swallow) report every byte written without writing any.
 struct Step {
 	int err;
 	size_t pass;
+	bool swallow;
 };
-Step fail(int err) { return {err, 0}; }
-Step pass(size_t bytes) { return {0, bytes}; }
+Step fail(int err) { return {err, 0, false}; }
+Step pass(size_t bytes) { return {0, bytes, false}; }
+Step swallow() { return {0, 0, true}; }
 
 std::deque<Step> send_script, write_script, socket_script, connect_script;
 std::vector<socklen_t> connect_lengths;
+std::vector<size_t> write_lengths; // what each write was asked to write
+// Runs inside a scripted connect, before its result is returned.
+std::function<void()> during_connect;
 
 template <typename Fn> Fn real(const char *name)
 {
@@ -55,6 +63,8 @@ int play_step(std::deque<Step> &script, size_t *len)
 		errno = s.err;
 		return -1;
 	}
+	if (s.swallow)
+		return 2;
 	if (s.pass == 0)
 		return 0;
 	*len = std::min(*len, s.pass);
@@ -67,13 +77,19 @@ INTERPOSE ssize_t send(int fd, const void *buf, size_t len, int flags)
 {
 	static auto real_send = real<ssize_t (*)(int, const void *, size_t, int)>("send");
 	int step = play_step(send_script, &len);
+	if (step == 2)
+		return static_cast<ssize_t>(len);
 	return step < 1 ? step : real_send(fd, buf, len, flags);
 }
 
 INTERPOSE ssize_t write(int fd, const void *buf, size_t len)
 {
 	static auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
+	if (!write_script.empty())
+		write_lengths.push_back(len);
 	int step = play_step(write_script, &len);
+	if (step == 2)
+		return static_cast<ssize_t>(len);
 	return step < 1 ? step : real_write(fd, buf, len);
 }
 
@@ -94,6 +110,8 @@ INTERPOSE int connect(int fd, const sockaddr *addr, socklen_t len)
 	connect_lengths.push_back(len);
 	Step s;
 	if (next_step(connect_script, &s)) {
+		if (during_connect)
+			during_connect();
 		errno = s.err;
 		return -1;
 	}
@@ -117,6 +135,9 @@ protected:
 		write_script.clear();
 		socket_script.clear();
 		connect_script.clear();
+		write_lengths.clear();
+		during_connect = nullptr;
+		log_hook = nullptr;
 	}
 };
 
@@ -316,6 +337,140 @@ TEST_F(IoFault, WritevwResults)
 		EXPECT_EQ(drain_now(fds[0]), c.written) << c.what;
 		close(fds[0]);
 		close(fds[1]);
+	}
+}
+
+// Writes of at most INT_MAX bytes in all: the total is an int.
+TEST_F(IoFault, WritevwStopsWhereItsTotalWouldPassIntMax)
+{
+	static const char byte = 'x'; // never read: the writes are swallowed
+	struct Case {
+		int first;
+		std::vector<size_t> asked; // what each write is asked to write
+	};
+	for (const Case &c : {Case{INT_MAX, {size_t{INT_MAX}}},
+			      Case{INT_MAX - 10, {size_t{INT_MAX - 10}, 10}}}) {
+		const wifi_iovec iov[] = {{&byte, c.first}, {&byte, 16}, {&byte, 4}};
+		write_script = {swallow(), swallow(), swallow()};
+		write_lengths.clear();
+		EXPECT_EQ(writevw(-1, iov, 3), INT_MAX);
+		EXPECT_EQ(write_lengths, c.asked);
+	}
+}
+
+// A copy whose writes come out short carries on with the rest of the
+// chunk; one whose write fails stops there: a shorter copy, never a gap.
+TEST_F(IoFault, CreateFileWritesEachChunkWholeAndStopsAtAnError)
+{
+	std::string list;
+	for (int i = 0; list.size() < 600; ++i)
+		list += "^EVT-" + std::to_string(i);
+	list.resize(600);
+	const std::string src = WIFILOG_ROOT "/src", dst = WIFILOG_ROOT "/dst";
+	write_file(src, list);
+	struct Case {
+		const char *what;
+		std::deque<Step> script;
+		size_t copied;
+	};
+	const Case cases[] = {
+		{"short first write", {pass(50)}, 600},
+		{"short and interrupted", {pass(1), fail(EINTR), pass(3)}, 600},
+		{"full disk after a chunk", {pass(200), fail(ENOSPC)}, 200},
+		{"full disk inside a chunk", {pass(200), pass(50), fail(ENOSPC)}, 250},
+		{"no room at all", {fail(ENOSPC)}, 0},
+	};
+	for (const Case &c : cases) {
+		write_script = c.script;
+		EXPECT_EQ(create_file(dst.c_str(), src.c_str()), 0) << c.what;
+		write_script.clear();
+		EXPECT_EQ(read_file(dst), list.substr(0, c.copied)) << c.what;
+	}
+}
+
+// Through the sink: a record whose write fails goes once more on a new
+// connection, torn or not; never more than once.
+TEST_F(IoFault, FailedRecordIsWrittenOnceMoreOnANewConnection)
+{
+	write_file(WIFI_DEFAULT_LIST, "^EVT-A^");
+	Listener daemon;
+	StdoutCapture out;
+	EVENT("wlan0 EVT-A 1", 0);
+	const int first = daemon.accept_conn();
+	ASSERT_EQ(read_bytes(first, WIFI_FRAME_SIZE).size(), size_t{WIFI_FRAME_SIZE});
+
+	// Torn: the old connection ends inside the frame; the new one has it.
+	send_script = {pass(300), fail(ECONNRESET)};
+	EVENT("wlan0 EVT-A 2", 0);
+	const std::string torn = read_bytes(first, WIFI_FRAME_SIZE);
+	EXPECT_EQ(torn.size(), 300u);
+	EXPECT_EQ(read_bytes(first, 1), "") << "the old stream has ended";
+	const int second = daemon.accept_conn();
+	const std::string again = read_bytes(second, WIFI_FRAME_SIZE);
+	ASSERT_EQ(again.size(), size_t{WIFI_FRAME_SIZE});
+	EXPECT_STREQ(frame_at(again, 0).event, "wlan0 EVT-A 2");
+	EXPECT_EQ(again.substr(0, 300), torn);
+
+	// Failing twice: the record is lost after one retry, the link is
+	// down, and the next record opens it again.
+	send_script = {fail(EPIPE), fail(EPIPE)};
+	EVENT("wlan0 EVT-A 3", 0);
+	EXPECT_TRUE(send_script.empty());
+	EVENT("wlan0 EVT-A 4", 0);
+	std::string later;
+	for (int conn; (conn = daemon.accept_conn(0)) >= 0; close(conn))
+		later += drain_now(conn);
+	later += drain_now(second);
+	ASSERT_EQ(later.size(), size_t{WIFI_FRAME_SIZE});
+	EXPECT_STREQ(frame_at(later, 0).event, "wlan0 EVT-A 4");
+
+	const std::string failed_write = "Failed to write socket errno = ";
+	EXPECT_TRUE(diag_matches(
+		out.finish(),
+		{lit(OPEN_LINE),
+		 // 2: torn, written again
+		 lit(failed_write + "104\n"), err_line("wifi_event_send"),
+		 err_line("wifi_log_event"), lit(OPEN_LINE),
+		 // 3: failed, reopened, failed again: lost
+		 lit(failed_write + "32\n"), err_line("wifi_event_send"),
+		 err_line("wifi_log_event"), lit(OPEN_LINE),
+		 lit(failed_write + "32\n"), err_line("wifi_event_send"),
+		 err_line("wifi_log_event"),
+		 // 4: the link was down
+		 lit(OPEN_LINE)}));
+	close(first);
+	close(second);
+}
+
+bool name_stood_at_first_diagnostic;
+
+// The refused name goes before anything is printed (printing can block),
+// and only while it is the file that refused: a daemon that has bound the
+// name anew in the meantime keeps it.
+TEST_F(IoFault, RefusedNameIsRemovedAtOnceUnlessADaemonTookIt)
+{
+	for (bool taken : {false, true}) {
+		std::unique_ptr<Listener> stale = std::make_unique<Listener>();
+		std::unique_ptr<Listener> fresh;
+		connect_script = {fail(ECONNREFUSED)};
+		during_connect = [&] {
+			if (taken)
+				fresh = std::make_unique<Listener>(); // a new inode
+		};
+		log_hook = [](const LogEntry &e) {
+			if (e.text == "Failed to connect socket\n")
+				name_stood_at_first_diagnostic = file_exists(WIFI_LOG_SOCKET);
+		};
+		StdoutCapture out;
+		EXPECT_EQ(wifi_event_socket_open(), -1);
+		out.finish();
+		log_hook = nullptr;
+		EXPECT_EQ(file_exists(WIFI_LOG_SOCKET), taken) << "taken " << taken;
+		EXPECT_EQ(name_stood_at_first_diagnostic, taken) << "taken " << taken;
+		if (taken) {
+			EXPECT_EQ(wifi_event_socket_open(), 0) << "the new daemon is reachable";
+			EXPECT_GE(fresh->accept_conn(), 0);
+		}
 	}
 }
 

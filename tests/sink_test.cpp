@@ -223,9 +223,10 @@ TEST_F(Host, AbsentDaemonCostsOneAttemptPerQualifyingRecord)
 	EXPECT_EQ(events(), std::vector<std::string>{"wlan0 EVT-A now"});
 }
 
-// The daemon goes away under a host whose SIGPIPE would kill it: the next
-// record fails like a write, the one after reconnects.
-TEST_F(Host, DroppedConnectionFailsOneRecordThenReconnects)
+// The daemon drops the connection under a host whose SIGPIPE would kill
+// it: the next record's write fails, and that record goes once more on a
+// new connection; nothing is lost.
+TEST_F(Host, DroppedConnectionIsReopenedAndTheRecordWrittenAgain)
 {
 	signal(SIGPIPE, SIG_DFL);
 	install_list("^EVT-A^");
@@ -242,7 +243,36 @@ TEST_F(Host, DroppedConnectionFailsOneRecordThenReconnects)
 				 {lit("Failed to write socket errno = 32\n"),
 				  err_line("wifi_event_send"),
 				  err_line("wifi_log_event"), lit(OPEN_LINE)}));
-	EXPECT_EQ(events(), std::vector<std::string>{"wlan0 EVT-A 3"});
+	EXPECT_EQ(events(), (std::vector<std::string>{"wlan0 EVT-A 2",
+						      "wlan0 EVT-A 3"}));
+}
+
+// A daemon gone for good: the failed write costs one more connect, then
+// the link is down and each record costs one attempt, as with no daemon.
+TEST_F(Host, DaemonGoneForGoodCostsOneReconnectThenTheLinkIsDown)
+{
+	install_list("^EVT-A^");
+	start_daemon();
+	StdoutCapture first;
+	EVENT("wlan0 EVT-A 1", 0);
+	first.finish();
+	drop_connection();
+	daemon_.reset();
+
+	const std::vector<std::string> no_daemon = {
+		lit(OPEN_LINE), lit(CONNECT_FAILED), err_line("wifi_event_send"),
+		err_line("wifi_log_event")};
+	std::vector<std::string> write_then_reopen = {
+		lit("Failed to write socket errno = 32\n"),
+		err_line("wifi_event_send"), err_line("wifi_log_event")};
+	write_then_reopen.insert(write_then_reopen.end(), no_daemon.begin(),
+				 no_daemon.end());
+	StdoutCapture out;
+	EVENT("wlan0 EVT-A 2", 0);
+	EXPECT_TRUE(diag_matches(out.finish(), write_then_reopen));
+	StdoutCapture later;
+	EVENT("wlan0 EVT-A 3", 0);
+	EXPECT_TRUE(diag_matches(later.finish(), no_daemon));
 }
 
 TEST_F(Host, ConnectionClosedFromOutsideIsReopened)

@@ -4,10 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string.h>
 
 namespace {
+
+// A copy of text in a buffer of exactly its size, terminator included.
+char *strdup_exact(const char *text)
+{
+	const size_t size = strlen(text) + 1;
+	char *copy = new char[size];
+	memcpy(copy, text, size);
+	return copy;
+}
 
 struct FindCase {
 	const char *list;
@@ -174,16 +184,24 @@ TEST(Replace2byte, ReplacesNonOverlappingPairs)
 	}
 }
 
-// A pair holding a NUL would match the terminator: it must match nothing,
-// and nothing past the terminator may be touched.
-TEST(Replace2byte, PairHoldingNulMatchesNothing)
+// A pair holding a NUL is no pair. To find, it would match the
+// terminator; as the replacement, it would be read past its end (each is
+// on the heap at its exact size, for the sanitizers to see). Nothing is
+// replaced, and nothing past the terminator is touched.
+TEST(Replace2byte, PairHoldingNulReplacesNothing)
 {
-	for (const char *find : {"", "a"}) {
+	struct Case {
+		const char *find, *repl;
+	};
+	for (const Case &c : {Case{"", "xy"}, Case{"a", "xy"}, Case{"ba", ""},
+			      Case{"ba", "x"}, Case{"aa", "x"}}) {
+		const std::unique_ptr<char[]> find(strdup_exact(c.find));
+		const std::unique_ptr<char[]> repl(strdup_exact(c.repl));
 		char text[8] = {'b', 'a', '\0', 'a', 'a', '\0', 'z', 'z'};
 		const std::string before(text, sizeof text);
-		EXPECT_EQ(replace2byte(find, "xy", text), 0);
+		EXPECT_EQ(replace2byte(find.get(), repl.get(), text), 0);
 		EXPECT_EQ(std::string(text, sizeof text), before)
-			<< "find \"" << find << "\"";
+			<< "find \"" << c.find << "\" repl \"" << c.repl << "\"";
 	}
 }
 

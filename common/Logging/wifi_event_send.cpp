@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -134,6 +135,24 @@ static int connect_daemon(int fd)
 	return connect(fd, reinterpret_cast<sockaddr *>(&addr), len);
 }
 
+static bool same_file(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/*
+ * Removes the socket name after a refused connect: no daemon listens
+ * behind it. Only the file that was refused goes: a daemon that has bound
+ * the name anew since then keeps it.
+ */
+static void remove_refused_name(bool named, const struct stat &refused)
+{
+	struct stat now;
+	if (named && S_ISSOCK(refused.st_mode) &&
+	    lstat(WIFI_LOG_SOCKET, &now) == 0 && same_file(now, refused))
+		unlink(WIFI_LOG_SOCKET);
+}
+
 int socket_open_locked(void) noexcept
 {
 	int failed_line;
@@ -142,6 +161,8 @@ int socket_open_locked(void) noexcept
 	if (sockfd > 0)
 		close(sockfd);
 
+	struct stat before;
+	const bool named = lstat(WIFI_LOG_SOCKET, &before) == 0;
 	sockfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	if (sockfd < 0) {
 		failed_line = __LINE__;
@@ -150,14 +171,14 @@ int socket_open_locked(void) noexcept
 		return 0;
 	} else {
 		failed_line = __LINE__;
-		int err = errno;
+		/* Only a refused connect proves the name stale; on any other
+		 * error a live daemon may still own it. The name goes before
+		 * anything is printed, since printing can block for long. */
+		if (errno == ECONNREFUSED)
+			remove_refused_name(named, before);
 		wifi_diag(WIFI_TAG, "Failed to connect socket\n");
 		close(sockfd);
 		sockfd = -1;
-		/* Only a refused connect proves the name stale; on any other
-		 * error a live daemon may still own it. */
-		if (err == ECONNREFUSED)
-			unlink(WIFI_LOG_SOCKET);
 	}
 	wifi_diag_err(failed_line);
 	return -1;

@@ -179,22 +179,41 @@ static int ensure_link(void)
 	return link_state;
 }
 
-static int sink_forward(wifi_event_record *rec)
+/* One attempt at a record: the link (opened when down), then the write.
+ * *write_failed tells which of the two failed. */
+static int deliver(wifi_event_record *rec, bool *write_failed)
 {
-	if (!listed_by_name(rec) && rec->force == 0 && rec->logtype == 0)
-		return 0;
-
 	int failed_line;
+	*write_failed = false;
 	if (ensure_link() < 0) {
 		failed_line = __LINE__;
 	} else if (socket_send_locked(rec) < 0) {
 		failed_line = __LINE__;
+		*write_failed = true;
 	} else {
 		return 0;
 	}
 	wifi_diag_err(failed_line);
 	link_state = -1;
 	return -1;
+}
+
+/*
+ * A write that fails most often meets a daemon that restarted since the
+ * last record: the record goes once more, on a new connection. Only once:
+ * a daemon gone for good costs one more connect, then the link is down.
+ */
+static int sink_forward(wifi_event_record *rec)
+{
+	if (!listed_by_name(rec) && rec->force == 0 && rec->logtype == 0)
+		return 0;
+
+	bool write_failed;
+	if (deliver(rec, &write_failed) == 0)
+		return 0;
+	if (!write_failed)
+		return -1;
+	return deliver(rec, &write_failed);
 }
 
 /* The report's line; without msg, the line of a report without message. */

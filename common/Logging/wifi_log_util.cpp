@@ -5,7 +5,9 @@
 #include "wifi_log.h"
 #include "wifi_text.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -106,6 +108,21 @@ int findstr(const char *list, const char *name) noexcept
 	return -1;
 }
 
+/* Writes all of buf, carrying on after short writes and signals. */
+static bool write_whole(int fd, const char *buf, size_t len)
+{
+	while (len > 0) {
+		ssize_t n = write(fd, buf, len);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		buf += n;
+		len -= static_cast<size_t>(n);
+	}
+	return true;
+}
+
 int create_file(const char *dst, const char *src) noexcept
 {
 	int in = open(src, O_RDONLY | O_CLOEXEC);
@@ -119,11 +136,12 @@ int create_file(const char *dst, const char *src) noexcept
 
 	char buf[200];
 	ssize_t n;
+	bool writing = true;
 	while ((n = read(in, buf, sizeof buf)) > 0) {
-		/* The copy does not check its writes: a full disk shows later,
-		 * as a shorter list. */
-		if (write(out, buf, static_cast<size_t>(n)) < 0) {
-		}
+		/* Write errors are not reported: after one, the copy stops, so
+		 * a full disk shows later as a shorter list, never as a gap. */
+		if (writing)
+			writing = write_whole(out, buf, static_cast<size_t>(n));
 	}
 	close(in);
 	close(out);
@@ -181,8 +199,11 @@ char *witoa(int value, char *buf, int base) noexcept
 
 int replace2byte(const char *find, const char *repl, char *text) noexcept
 {
-	/* A pair holding a NUL would match the terminator and run past it. */
-	if (find[0] == '\0' || find[1] == '\0')
+	/* A pair holding a NUL is no pair: as the one to find, it would match
+	 * the terminator and run past it; as the replacement, it would be
+	 * read past its end. */
+	if (find[0] == '\0' || find[1] == '\0' || repl[0] == '\0' ||
+	    repl[1] == '\0')
 		return 0;
 
 	for (char *p = text; *p != '\0';) {
@@ -197,12 +218,15 @@ int replace2byte(const char *find, const char *repl, char *text) noexcept
 	return 0;
 }
 
+/* The total is an int: the writes stop where it would pass INT_MAX. */
 int writevw(int fd, const wifi_iovec *iov, int count) noexcept
 {
 	int total = 0;
 	for (int i = 0; i < count; ++i) {
 		const char *p = static_cast<const char *>(iov[i].base);
 		int left = iov[i].len;
+		if (left > INT_MAX - total)
+			left = INT_MAX - total;
 		while (left > 0) {
 			ssize_t n = write(fd, p, static_cast<size_t>(left));
 			if (n < 0)

@@ -24,6 +24,7 @@ std::vector<LogEntry> &log_entries()
 }
 
 bool log_capturing = true;
+void (*log_hook)(const LogEntry &entry);
 
 // Takes the library's calls in place of the host log stand-in.
 INTERPOSE int __android_log_print(int prio, const char *tag, const char *fmt,
@@ -34,8 +35,13 @@ INTERPOSE int __android_log_print(int prio, const char *tag, const char *fmt,
 	va_start(ap, fmt);
 	vsnprintf(text, sizeof text, fmt, ap);
 	va_end(ap);
+	if (log_hook == nullptr && !log_capturing)
+		return 1; // formatted, and nothing allocated
+	const LogEntry entry{prio, tag ? tag : "(null)", text};
+	if (log_hook != nullptr)
+		log_hook(entry);
 	if (log_capturing)
-		log_entries().push_back({prio, tag ? tag : "(null)", text});
+		log_entries().push_back(entry);
 	return 1;
 }
 

@@ -26,6 +26,8 @@ struct LogEntry {
 // dropped, so that the capture itself allocates nothing).
 std::vector<LogEntry> &log_entries();
 extern bool log_capturing;
+// Called with each entry as the library prints it, when set.
+extern void (*log_hook)(const LogEntry &entry);
 
 // Diagnostics print "<line>: " and then their message on standard
 // output. diag_matches() tells whether out is exactly the given messages,

@@ -126,7 +126,8 @@ WIFILOG_API void wifi_event_socket_close(void) WIFILOG_NOEXCEPT;
  * findstr: index of the first occurrence of name with '^' directly before
  * and after it, or -1 (also for an empty list or name).
  * create_file: copies src over dst (mode 0666 before umask); 0, or -1 when
- * either file cannot be opened.
+ * either file cannot be opened or src cannot be read. A write error is not
+ * reported: the copy stops there, shorter than src.
  * read_event: reads at most WIFI_LIST_MAX bytes of path into buf + offset
  * (the caller gives that much room; no terminator is added); the count
  * read, or -1 when the file cannot be opened.
@@ -145,10 +146,11 @@ WIFILOG_API int read_event(const char *path, char *buf, int offset)
  * base 10, other bases show the 32-bit pattern); buf needs 33 bytes at
  * most. Another base gives "". Returns buf.
  * replace2byte: replaces each non-overlapping occurrence of the first two
- * bytes of find by the first two bytes of repl, in place; returns 0.
+ * bytes of find by the first two bytes of repl, in place; returns 0. When
+ * either pair holds a NUL in its first two bytes, nothing is replaced.
  * writevw: writes the buffers in order, carrying on after short writes,
  * without modifying iov; the bytes written, or -1 when a write fails
- * before any byte went out.
+ * before any byte went out. It writes at most INT_MAX bytes in all.
  */
 WIFILOG_API char *witoa(int value, char *buf, int base) WIFILOG_NOEXCEPT;
 WIFILOG_API int replace2byte(const char *find, const char *repl, char *text)
