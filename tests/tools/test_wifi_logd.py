@@ -5,12 +5,14 @@ write bytes the library never would."""
 import json
 import os
 import random
+import resource
 import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -33,15 +35,21 @@ def as_bytes(text):
     return text.encode("latin-1")
 
 
+def descriptor_limits(soft, hard):
+    """For preexec_fn: the descriptor limits a daemon starts with."""
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
 class Daemon:
-    def __init__(self, *args, path=SOCKET):
+    def __init__(self, *args, path=SOCKET, stdout=None, limits=None):
         self.path = path
         # Files, not pipes: a daemon blocked on a full pipe would stop
         # reading its hosts.
         self.out, self.err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
             [DAEMON, "--socket", path, *args], stdin=subprocess.DEVNULL,
-            stdout=self.out, stderr=self.err)
+            stdout=self.out if stdout is None else stdout, stderr=self.err,
+            preexec_fn=limits)
         # Ready once it says so: the name may already stand, stale.
         deadline = time.monotonic() + 10
         while b"listening on" not in self._err_so_far():
@@ -60,9 +68,14 @@ class Daemon:
             self.proc.send_signal(signal.SIGTERM)
         return self.wait()
 
-    def wait(self):
+    def wait(self, timeout=20):
         """Waits for the daemon to end; returns (stdout lines, stderr)."""
-        self.status = self.proc.wait(timeout=20)
+        try:
+            self.status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise
         self.out.seek(0)
         self.err.seek(0)
         result = (self.out.read().decode("latin-1").splitlines(),
@@ -83,10 +96,17 @@ def host(*args, stdin=None):
                           capture_output=True, timeout=20, check=True)
 
 
-def raw_client():
+def raw_client(path=SOCKET):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(SOCKET)
+    s.connect(path)
     return s
+
+
+def cpu_seconds(pid):
+    """User and system time a process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def event_json(conn, event, name, force=0):
@@ -106,6 +126,12 @@ class WifiLogd(unittest.TestCase):
             os.makedirs(os.path.join(ROOT, d))
         with open(DEFAULT_LIST, "w") as f:
             f.write("^EVT-A^\n^WPA-EVENT-BLACKBOX^\n")
+
+    def tmp(self):
+        """A directory of the test's own, removed after it."""
+        d = tempfile.TemporaryDirectory()
+        self.addCleanup(d.cleanup)
+        return d.name
 
     def test_records_from_hosts_arrive_decoded(self):
         d = Daemon("--json")
@@ -239,7 +265,7 @@ class WifiLogd(unittest.TestCase):
                 self.assertIn(item, got)
 
     def test_capture_decodes_to_the_same_lines(self):
-        capture = os.path.join(tempfile.mkdtemp(), "frames.bin")
+        capture = os.path.join(self.tmp(), "frames.bin")
         d = Daemon("--json", "--capture", capture)
         host("event", "wlan0 EVT-A captured")
         host("blackbox", "Cap", "1", "ture \x02")
@@ -261,7 +287,7 @@ class WifiLogd(unittest.TestCase):
                          'event="wlan0 EVT-A captured"')
 
     def test_capture_ending_inside_a_frame_is_torn(self):
-        capture = os.path.join(tempfile.mkdtemp(), "frames.bin")
+        capture = os.path.join(self.tmp(), "frames.bin")
         with open(capture, "wb") as f:
             f.write(frame(event=b"whole") + frame(event=b"cut")[:500])
         out = subprocess.run([DAEMON, "--decode", capture, "--json"],
@@ -287,12 +313,204 @@ class WifiLogd(unittest.TestCase):
         first = Daemon("--json")
         second = subprocess.run([DAEMON, "--socket", SOCKET],
                                 capture_output=True, timeout=20)
-        self.assertNotEqual(second.returncode, 0)
-        self.assertIn(b"already listens", second.stderr)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn(b"another wifi_logd serves " + SOCKET.encode(),
+                      second.stderr)
         host("event", "wlan0 EVT-A still served")
         lines, _ = first.json_lines()
         self.assertEqual([l["event"] for l in lines],
                          ["wlan0 EVT-A still served"])
+
+    def test_a_listener_of_another_program_is_kept(self):
+        other = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        other.bind(SOCKET)
+        other.listen(1)
+        r = subprocess.run([DAEMON, "--socket", SOCKET], capture_output=True,
+                           timeout=20)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"a daemon already listens on", r.stderr)
+        raw_client().close()  # still reachable
+        other.close()
+
+    def test_daemons_starting_at_once_leave_one_serving(self):
+        starters = [subprocess.Popen([DAEMON, "--socket", SOCKET, "--json"],
+                                     stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                    for _ in range(8)]
+        try:
+            deadline = time.monotonic() + 20
+            while (sum(p.poll() is None for p in starters) > 1 and
+                   time.monotonic() < deadline):
+                time.sleep(0.01)
+            running = [p for p in starters if p.poll() is None]
+            self.assertEqual(len(running), 1, "exactly one daemon serves")
+            for p in starters:
+                if p is not running[0]:
+                    self.assertEqual(p.returncode, 1)
+                    self.assertIn(b"another wifi_logd serves", p.stderr.read())
+            host("event", "wlan0 EVT-A reaches the one left")
+            running[0].send_signal(signal.SIGTERM)
+            out, _ = running[0].communicate(timeout=20)
+            self.assertEqual(json.loads(out)["event"],
+                             "wlan0 EVT-A reaches the one left")
+        finally:
+            for p in starters:
+                if p.poll() is None:
+                    p.kill()
+                p.wait()
+                p.stdout.close()
+                p.stderr.close()
+        self.assertEqual(Daemon().stop()[0], [], "the lock was released")
+
+    def test_descriptor_limits(self):
+        # (soft, hard, clients): the soft limit is raised to the hard one;
+        # at the hard limit the daemon waits for a connection to close
+        # instead of spinning, and then serves the hosts that waited.
+        for soft, hard, clients in ((16, 64, 40), (16, 16, 30)):
+            with self.subTest(soft=soft, hard=hard):
+                d = Daemon("--json", limits=descriptor_limits(soft, hard))
+                socks = []
+                for i in range(clients):
+                    socks.append(raw_client())
+                    socks[-1].sendall(frame(event=b"client %d" % i))
+                start = cpu_seconds(d.proc.pid)
+                time.sleep(1)
+                self.assertLess(cpu_seconds(d.proc.pid) - start, 0.3,
+                                "the daemon spins")
+                for sock in socks:  # the first ones free descriptors
+                    sock.close()
+                lines, err = d.json_lines()
+                self.assertEqual(sorted(l["event"] for l in lines),
+                                 sorted("client %d" % i for i in range(clients)))
+                limit_lines = err.count("at the descriptor limit")
+                self.assertEqual(limit_lines, 0 if hard > clients else 1, err)
+
+    def test_output_that_fails_ends_the_daemon(self):
+        # A reader that went away, and a capture on a full disk: status 1,
+        # a message, and no socket name left behind.
+        for args, message in (([], "cannot write standard output: Broken pipe"),
+                              (["--capture", "/dev/full"],
+                               "cannot write capture /dev/full: No space left")):
+            with self.subTest(args=args):
+                reader, writer = os.pipe()
+                d = Daemon("--json", *args, stdout=writer)
+                os.close(writer)
+                os.close(reader)
+                s = raw_client()
+                try:
+                    for i in range(50):
+                        s.sendall(frame(event=b"line %d" % i))
+                except OSError:
+                    pass  # the daemon is gone
+                s.close()
+                _, err = d.wait(timeout=10)
+                self.assertEqual(d.status, 1)
+                self.assertIn("wifi_logd: " + message, err)
+                self.assertFalse(os.path.exists(SOCKET))
+
+    def test_stop_signal_ends_a_daemon_whose_output_blocks(self):
+        reader, writer = os.pipe()  # nobody reads
+        d = Daemon("--json", stdout=writer)
+        os.close(writer)
+        s = raw_client()
+
+        def flood():
+            try:
+                for i in range(400):  # ~200 KiB of lines: past any pipe
+                    s.sendall(frame(event=b"x" * 200 + b" %d" % i))
+            except OSError:
+                pass  # shut at the stop
+        sender = threading.Thread(target=flood)
+        sender.start()
+        time.sleep(0.5)
+        d.proc.send_signal(signal.SIGTERM)
+        try:
+            _, err = d.wait(timeout=10)
+        finally:
+            s.close()
+            sender.join()
+            os.close(reader)
+        self.assertEqual(d.status, 1)
+        self.assertIn("frames not printed", err)
+        self.assertFalse(os.path.exists(SOCKET))
+
+    def test_socket_path_at_the_length_limit_is_served(self):
+        # The longest path a local address holds: 107 bytes.
+        base = os.path.join(ROOT, "long-")
+        directory = base + "d" * (107 - len(base) - len("/wifi_log"))
+        path = os.path.join(directory, "wifi_log")
+        self.assertEqual(len(path), 107)
+        os.makedirs(directory)
+        d = Daemon("--json", path=path)
+        s = raw_client(path)
+        s.sendall(frame(event=b"at the limit"))
+        s.close()
+        lines, _ = d.json_lines()
+        self.assertEqual([l["event"] for l in lines], ["at the limit"])
+        self.assertFalse(os.path.exists(path))
+
+        missing = os.path.join(ROOT, "no-such-dir", "wifi_log")
+        r = subprocess.run([DAEMON, "--socket", missing], capture_output=True,
+                           timeout=20)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"socket directory " + os.path.dirname(missing).encode(),
+                      r.stderr)
+
+    def test_a_stop_reads_all_that_hosts_sent(self):
+        # The daemon stops with much still to read, while hosts go on
+        # connecting and sending: every frame whose send went through is
+        # counted, none vanishes with a connection closed unread.
+        d = Daemon()
+        d.proc.send_signal(signal.SIGSTOP)
+        loaded = [raw_client() for _ in range(20)]
+        for s in loaded:
+            s.sendall(frame(event=b"loaded") * 150)
+        sent = [0] * 4
+        stopping = threading.Event()
+
+        def client(n):
+            while True:
+                try:
+                    s = raw_client()
+                except OSError:
+                    if stopping.is_set():
+                        return  # the daemon is gone
+                    continue
+                try:
+                    s.sendall(frame(event=b"client %d" % n))
+                    sent[n] += 1
+                except OSError:
+                    pass
+                s.close()
+        clients = [threading.Thread(target=client, args=(n,)) for n in range(4)]
+        for c in clients:
+            c.start()
+        time.sleep(0.05)
+        stopping.set()
+        d.proc.send_signal(signal.SIGTERM)
+        d.proc.send_signal(signal.SIGCONT)
+        lines, err = d.wait()
+        for c in clients:
+            c.join(timeout=20)
+        for s in loaded:
+            s.close()
+        self.assertEqual(d.status, 0)
+        self.assertIn("frames %d, malformed 0, torn 0" % (3000 + sum(sent)), err)
+        self.assertEqual(len(lines), 3000 + sum(sent))
+
+    def test_decode_takes_no_option_but_json(self):
+        capture = os.path.join(self.tmp(), "frames.bin")
+        with open(capture, "wb") as f:
+            f.write(frame(event=b"kept"))
+        for extra in (["--capture", capture], ["--count", "1"],
+                      ["--socket", SOCKET]):
+            with self.subTest(extra=extra):
+                r = subprocess.run([DAEMON, "--decode", capture, *extra],
+                                   capture_output=True, timeout=20)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(b"usage:", r.stderr)
+                self.assertEqual(os.path.getsize(capture), FRAME)
 
     def test_name_that_is_not_a_socket_is_left_alone(self):
         with open(SOCKET, "w") as f:

@@ -8,14 +8,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +42,7 @@ struct Options {
 
 struct Stats {
 	unsigned long connections = 0, frames = 0, malformed = 0, torn = 0;
+	unsigned long unprinted = 0; // lines given up at a stop
 };
 
 volatile sig_atomic_t stop_signal;
@@ -47,10 +52,34 @@ void on_stop_signal(int sig)
 	stop_signal = sig;
 }
 
-void die(const std::string &what)
+// The socket name this daemon serves: removed on every way out, unless
+// another daemon has taken it since.
+struct ServedName {
+	std::string path;
+	struct stat bound {};
+	bool held = false;
+};
+ServedName served;
+
+void release_name()
 {
+	struct stat now;
+	if (served.held && lstat(served.path.c_str(), &now) == 0 &&
+	    now.st_dev == served.bound.st_dev && now.st_ino == served.bound.st_ino)
+		unlink(served.path.c_str());
+	served.held = false;
+}
+
+[[noreturn]] void die(const std::string &what)
+{
+	release_name();
 	fprintf(stderr, "wifi_logd: %s\n", what.c_str());
 	exit(1);
+}
+
+std::string error_text(int err)
+{
+	return strerror(err);
 }
 
 bool write_all(int fd, const void *buf, size_t len)
@@ -68,10 +97,112 @@ bool write_all(int fd, const void *buf, size_t len)
 	return true;
 }
 
+// The signal mask that ppoll opens while it waits: the stop signals are
+// blocked everywhere else, so none is lost between a check and a wait.
+sigset_t wait_mask;
+
+// How long output may take to drain once a stop signal came.
+constexpr int STOP_GRACE_MS = 2000;
+
+long ms_until(const timespec &deadline)
+{
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (deadline.tv_sec - now.tv_sec) * 1000 +
+	       (deadline.tv_nsec - now.tv_nsec) / 1000000;
+}
+
+// Standard output, buffered here and written only when it can take more,
+// so that a stop signal ends even a wait for a reader that stopped
+// reading. A failed write ends the daemon (after its name is removed).
+class Output {
+public:
+	explicit Output(Stats &stats) : stats_(stats) {}
+
+	void add(const std::string &line)
+	{
+		if (stalled_) {
+			++stats_.unprinted;
+			return;
+		}
+		buf_ += line;
+		if (buf_.size() >= FLUSH_AT)
+			flush();
+	}
+
+	// Writes out what is buffered; after a stop signal, gives up what
+	// does not drain within the grace time.
+	void flush()
+	{
+		size_t done = 0;
+		while (done < buf_.size() && wait_writable())
+			done += write_some(buf_.data() + done, buf_.size() - done);
+		if (stalled_)
+			stats_.unprinted += static_cast<unsigned long>(
+				std::count(buf_.begin() + static_cast<long>(done), buf_.end(), '\n'));
+		buf_.clear();
+	}
+
+	bool stalled() const { return stalled_; }
+
+private:
+	static constexpr size_t FLUSH_AT = 32768;
+
+	// Whether standard output can take a write now; waits for it.
+	bool wait_writable()
+	{
+		for (;;) {
+			pollfd p{STDOUT_FILENO, POLLOUT, 0};
+			timespec wait{0, 0}, *timeout = nullptr;
+			if (stop_signal) {
+				if (!grace_set_) {
+					clock_gettime(CLOCK_MONOTONIC, &grace_end_);
+					grace_end_.tv_sec += STOP_GRACE_MS / 1000;
+					grace_set_ = true;
+				}
+				const long ms = std::max(0L, ms_until(grace_end_));
+				wait = {ms / 1000, ms % 1000 * 1000000};
+				timeout = &wait;
+			}
+			const int rc = ppoll(&p, 1, timeout, &wait_mask);
+			if (rc > 0)
+				return true;
+			if (rc == 0) {
+				stalled_ = true;
+				return false;
+			}
+			if (errno != EINTR)
+				die("cannot wait for standard output: " + error_text(errno));
+		}
+	}
+
+	// One write of at most PIPE_BUF bytes: a pipe that polls writable
+	// takes that much without blocking.
+	static size_t write_some(const char *p, size_t len)
+	{
+		for (;;) {
+			ssize_t n = write(STDOUT_FILENO, p, std::min(len, size_t{PIPE_BUF}));
+			if (n > 0)
+				return static_cast<size_t>(n);
+			if (n < 0 && (errno == EINTR || errno == EAGAIN))
+				return 0;
+			die("cannot write standard output: " +
+			    error_text(n == 0 ? EIO : errno));
+		}
+	}
+
+	Stats &stats_;
+	std::string buf_;
+	bool stalled_ = false;
+	bool grace_set_ = false;
+	timespec grace_end_{};
+};
+
 // Where whole frames go: counted, captured, checked, printed.
 class FrameOutput {
 public:
-	FrameOutput(const Options &opt, Stats &stats) : opt_(opt), stats_(stats)
+	FrameOutput(const Options &opt, Stats &stats)
+		: opt_(opt), stats_(stats), out_(stats)
 	{
 		if (opt.capture_path.empty())
 			return;
@@ -79,7 +210,7 @@ public:
 				O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 		if (capture_ < 0)
 			die("cannot open capture " + opt.capture_path + ": " +
-			    strerror(errno));
+			    error_text(errno));
 	}
 	~FrameOutput()
 	{
@@ -93,15 +224,15 @@ public:
 	{
 		++stats_.frames;
 		if (capture_ >= 0 && !write_all(capture_, frame, WIFI_FRAME_SIZE))
-			die("cannot write capture: " + std::string(strerror(errno)));
+			die("cannot write capture " + opt_.capture_path + ": " +
+			    error_text(errno));
 		if (const char *fault = frame_fault(frame)) {
 			++stats_.malformed;
 			fprintf(stderr, "wifi_logd: conn %lu: malformed frame: %s\n",
 				conn, fault);
 			return;
 		}
-		const std::string line = frame_line(frame, conn, opt_.json);
-		fwrite(line.data(), 1, line.size(), stdout);
+		out_.add(frame_line(frame, conn, opt_.json));
 	}
 
 	void torn(size_t bytes, unsigned long conn)
@@ -119,9 +250,13 @@ public:
 		       stats_.frames >= static_cast<unsigned long>(opt_.count);
 	}
 
+	void flush() { out_.flush(); }
+	bool stalled() const { return out_.stalled(); }
+
 private:
 	const Options &opt_;
 	Stats &stats_;
+	Output out_;
 	int capture_ = -1;
 };
 
@@ -158,26 +293,57 @@ struct Connection {
 	FrameStream stream;
 };
 
-sockaddr_un unix_address(const std::string &path)
+sockaddr_un unix_address(const std::string &name)
 {
 	sockaddr_un addr{};
-	if (path.size() >= sizeof addr.sun_path)
-		die("socket path too long: " + path);
+	if (name.size() >= sizeof addr.sun_path)
+		die("socket name too long: " + name);
 	addr.sun_family = AF_UNIX;
-	memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+	memcpy(addr.sun_path, name.c_str(), name.size() + 1);
 	return addr;
 }
 
+// The socket's directory and its name in it.
+struct SocketPlace {
+	std::string dir, name;
+};
+
+SocketPlace place_of(const std::string &path)
+{
+	const size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return {".", path};
+	return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Only one daemon may serve a name: a lock file beside the socket, held
+// for the daemon's life, settles two that start at once.
+void lock_name(int dir, const SocketPlace &at, const std::string &path)
+{
+	const std::string lock = at.name + ".lock";
+	int fd = openat(dir, lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	if (fd < 0)
+		die("cannot open lock file " + path + ".lock: " + error_text(errno));
+	if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+		if (errno == EWOULDBLOCK)
+			die("another wifi_logd serves " + path + " (it holds " +
+			    path + ".lock)");
+		die("cannot lock " + path + ".lock: " + error_text(errno));
+	}
+	// fd stays open, and the lock held, until the daemon exits.
+}
+
 // Removes a stale name; refuses to go on when a live daemon answers there.
-void clear_stale_name(const std::string &path)
+// Runs in the socket's directory.
+void clear_stale_name(const std::string &name, const std::string &path)
 {
 	struct stat st;
-	if (lstat(path.c_str(), &st) != 0)
+	if (lstat(name.c_str(), &st) != 0)
 		return;
 	if (!S_ISSOCK(st.st_mode))
 		die(path + " exists and is not a socket");
 
-	sockaddr_un addr = unix_address(path);
+	sockaddr_un addr = unix_address(name);
 	int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	int rc = connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
 	int err = errno;
@@ -185,39 +351,49 @@ void clear_stale_name(const std::string &path)
 	if (rc == 0)
 		die("a daemon already listens on " + path);
 	if (err != ECONNREFUSED)
-		die("cannot probe " + path + ": " + strerror(err));
-	unlink(path.c_str());
+		die("cannot probe " + path + ": " + error_text(err));
+	unlink(name.c_str());
 }
 
 // Binds and listens on a temporary name, then renames it into place, so
-// that no host ever finds the name bound but not yet listening.
-int listen_at(const std::string &path, struct stat *bound)
+// that no host ever finds the name bound but not yet listening. The names
+// are bound relative to the socket's directory: an address holds only 107
+// bytes, and the temporary name is longer than the path hosts use.
+int listen_at(const std::string &path)
 {
-	clear_stale_name(path);
-	const std::string tmp = path + "." + std::to_string(getpid());
+	const SocketPlace at = place_of(path);
+	if (at.name.empty())
+		die("no socket name in " + path);
+	const int dir = open(at.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (dir < 0)
+		die("cannot use socket directory " + at.dir + ": " + error_text(errno));
+	lock_name(dir, at, path);
+	const int cwd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (cwd < 0 || fchdir(dir) != 0)
+		die("cannot enter socket directory " + at.dir + ": " + error_text(errno));
+
+	clear_stale_name(at.name, path);
+	const std::string tmp = at.name + "." + std::to_string(getpid());
 	sockaddr_un addr = unix_address(tmp);
 	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	unlink(tmp.c_str());
 	if (fd < 0 ||
 	    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
 	    listen(fd, SOMAXCONN) != 0)
-		die("cannot listen on " + tmp + ": " + strerror(errno));
-	if (rename(tmp.c_str(), path.c_str()) != 0) {
+		die("cannot listen on " + at.dir + "/" + tmp + ": " + error_text(errno));
+	if (rename(tmp.c_str(), at.name.c_str()) != 0) {
 		int err = errno;
 		unlink(tmp.c_str());
-		die("cannot move " + tmp + " to " + path + ": " + strerror(err));
+		die("cannot move " + tmp + " to " + path + ": " + error_text(err));
 	}
-	lstat(path.c_str(), bound);
-	return fd;
-}
+	served.path = path;
+	served.held = lstat(at.name.c_str(), &served.bound) == 0;
 
-// Removes the socket name, unless another daemon has taken it since.
-void release_name(const std::string &path, const struct stat &bound)
-{
-	struct stat now;
-	if (lstat(path.c_str(), &now) == 0 && now.st_dev == bound.st_dev &&
-	    now.st_ino == bound.st_ino)
-		unlink(path.c_str());
+	if (fchdir(cwd) != 0)
+		die("cannot return to the working directory: " + error_text(errno));
+	close(cwd);
+	close(dir);
+	return fd;
 }
 
 // Reads what conn has now; false once its stream has ended.
@@ -236,14 +412,6 @@ bool read_ready(Connection &c, FrameOutput &out)
 	return true;
 }
 
-void accept_ready(int listener, std::vector<Connection> &conns, Stats &stats)
-{
-	int fd;
-	while ((fd = accept4(listener, nullptr, nullptr,
-			     SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0)
-		conns.push_back({fd, {++stats.connections, {}, 0}});
-}
-
 void close_connection(Connection &c, FrameOutput &out)
 {
 	c.stream.end(out);
@@ -251,25 +419,81 @@ void close_connection(Connection &c, FrameOutput &out)
 	c.fd = -1;
 }
 
-// One pass over everything readable; with wait, blocks until something is.
-void serve_once(int listener, std::vector<Connection> &conns, FrameOutput &out,
-		Stats &stats, const sigset_t *wait_mask)
+struct Server {
+	int listener;
+	std::vector<Connection> conns;
+	// At the descriptor limit the listener is left out of the poll until
+	// a connection closes: it would stay readable, and the loop spin.
+	bool at_limit = false;
+	bool told_limit = false;
+};
+
+void accept_ready(Server &s, Stats &stats)
 {
-	std::vector<pollfd> fds{{listener, POLLIN, 0}};
-	for (const Connection &c : conns)
+	int fd;
+	while ((fd = accept4(s.listener, nullptr, nullptr,
+			     SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0)
+		s.conns.push_back({fd, {++stats.connections, {}, 0}});
+	if (errno != EMFILE && errno != ENFILE)
+		return;
+	s.at_limit = true;
+	if (!s.told_limit) {
+		rlimit lim{};
+		getrlimit(RLIMIT_NOFILE, &lim);
+		fprintf(stderr,
+			"wifi_logd: at the descriptor limit (%llu): new connections "
+			"wait until one closes\n",
+			static_cast<unsigned long long>(lim.rlim_cur));
+		s.told_limit = true;
+	}
+}
+
+void drop_closed(Server &s)
+{
+	const size_t before = s.conns.size();
+	s.conns.erase(std::remove_if(s.conns.begin(), s.conns.end(),
+				     [](const Connection &c) { return c.fd < 0; }),
+		      s.conns.end());
+	if (s.conns.size() < before)
+		s.at_limit = false;
+}
+
+// One pass over everything readable; blocks until something is.
+void serve_once(Server &s, FrameOutput &out, Stats &stats)
+{
+	std::vector<pollfd> fds{{s.at_limit ? -1 : s.listener, POLLIN, 0}};
+	for (const Connection &c : s.conns)
 		fds.push_back({c.fd, POLLIN, 0});
-	timespec now{0, 0};
-	if (ppoll(fds.data(), fds.size(), wait_mask ? nullptr : &now,
-		  wait_mask) < 0)
+	if (ppoll(fds.data(), fds.size(), nullptr, &wait_mask) < 0)
 		return; // a stop signal
-	for (size_t i = 0; i < conns.size() && !out.done(); ++i)
-		if (fds[i + 1].revents != 0 && !read_ready(conns[i], out))
-			close_connection(conns[i], out);
+	for (size_t i = 0; i < s.conns.size() && !out.done(); ++i)
+		if (fds[i + 1].revents != 0 && !read_ready(s.conns[i], out))
+			close_connection(s.conns[i], out);
+	drop_closed(s);
 	if (fds[0].revents & POLLIN)
-		accept_ready(listener, conns, stats);
-	conns.erase(std::remove_if(conns.begin(), conns.end(),
-				   [](const Connection &c) { return c.fd < 0; }),
-		    conns.end());
+		accept_ready(s, stats);
+}
+
+// At a stop: no host can find the daemon or reach it any more, and all
+// that hosts did send is read, from every connection, those still in the
+// listener's queue included. A connection shut for reading takes no
+// more bytes (its host's next write fails), so what it holds is final.
+void drain_at_stop(Server &s, FrameOutput &out, Stats &stats)
+{
+	release_name();
+	shutdown(s.listener, SHUT_RD); // a connect already on its way is refused
+	do {
+		s.at_limit = false;
+		accept_ready(s, stats);
+		for (Connection &c : s.conns) {
+			shutdown(c.fd, SHUT_RD);
+			read_ready(c, out); // to the end: nothing more can come
+			close_connection(c, out);
+		}
+		drop_closed(s);
+	} while (s.at_limit); // more wait in the queue than descriptors allow
+	close(s.listener);
+	s.listener = -1;
 }
 
 void summary(const Stats &s)
@@ -277,11 +501,27 @@ void summary(const Stats &s)
 	fprintf(stderr,
 		"wifi_logd: connections %lu, frames %lu, malformed %lu, torn %lu\n",
 		s.connections, s.frames, s.malformed, s.torn);
+	if (s.unprinted > 0)
+		fprintf(stderr,
+			"wifi_logd: standard output stopped taking lines: %lu "
+			"frames not printed\n",
+			s.unprinted);
+}
+
+// Hosts keep their connections for life: the daemon takes as many
+// descriptors as it may.
+void raise_descriptor_limit()
+{
+	rlimit lim{};
+	if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+		lim.rlim_cur = lim.rlim_max;
+		setrlimit(RLIMIT_NOFILE, &lim);
+	}
 }
 
 int serve(const Options &opt)
 {
-	sigset_t stops, wait_mask;
+	sigset_t stops;
 	sigemptyset(&stops);
 	sigaddset(&stops, SIGINT);
 	sigaddset(&stops, SIGTERM);
@@ -291,28 +531,29 @@ int serve(const Options &opt)
 	sigaction(SIGINT, &sa, nullptr);
 	sigaction(SIGTERM, &sa, nullptr);
 	signal(SIGPIPE, SIG_IGN);
+	raise_descriptor_limit();
 
 	Stats stats;
 	FrameOutput out(opt, stats);
-	struct stat bound {};
-	int listener = listen_at(opt.socket_path, &bound);
+	Server s{listen_at(opt.socket_path), {}};
 	fprintf(stderr, "wifi_logd: listening on %s\n", opt.socket_path.c_str());
 
-	std::vector<Connection> conns;
-	while (!stop_signal && !out.done())
-		serve_once(listener, conns, out, stats, &wait_mask);
-	if (stop_signal) {
-		// What the hosts had already sent is read before leaving.
-		accept_ready(listener, conns, stats);
-		serve_once(listener, conns, out, stats, nullptr);
+	while (!stop_signal && !out.done()) {
+		out.flush(); // before waiting: lines show as frames come
+		if (!stop_signal)
+			serve_once(s, out, stats);
 	}
-	for (Connection &c : conns)
+	if (stop_signal)
+		drain_at_stop(s, out, stats);
+	for (Connection &c : s.conns)
 		close_connection(c, out);
+	out.flush();
 
-	close(listener);
-	release_name(opt.socket_path, bound);
+	if (s.listener >= 0)
+		close(s.listener);
+	release_name();
 	summary(stats);
-	return 0;
+	return out.stalled() ? 1 : 0;
 }
 
 int decode(const Options &opt)
@@ -321,16 +562,17 @@ int decode(const Options &opt)
 	FrameOutput out(opt, stats);
 	int fd = open(opt.decode_path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
-		die("cannot open " + opt.decode_path + ": " + strerror(errno));
+		die("cannot open " + opt.decode_path + ": " + error_text(errno));
 	FrameStream stream{0, {}, 0};
 	unsigned char buf[64 * WIFI_FRAME_SIZE];
 	ssize_t n;
 	while ((n = read(fd, buf, sizeof buf)) > 0 && !out.done())
 		stream.feed(buf, static_cast<size_t>(n), out);
 	if (n < 0)
-		die("cannot read " + opt.decode_path + ": " + strerror(errno));
+		die("cannot read " + opt.decode_path + ": " + error_text(errno));
 	stream.end(out);
 	close(fd);
+	out.flush();
 	summary(stats);
 	return 0;
 }
@@ -348,9 +590,11 @@ bool parse_count(const char *text, long *count)
 
 bool parse_options(int argc, char **argv, Options *opt)
 {
+	bool serving = false; // an option that only serving takes
 	for (int i = 1; i < argc; ++i) {
 		const std::string arg = argv[i];
 		const bool has_value = i + 1 < argc;
+		serving |= arg == "--socket" || arg == "--capture" || arg == "--count";
 		if (arg == "--json")
 			opt->json = true;
 		else if (arg == "--socket" && has_value)
@@ -366,7 +610,9 @@ bool parse_options(int argc, char **argv, Options *opt)
 			return false;
 		}
 	}
-	return true;
+	// Decoding reads a capture and prints it: nothing else applies (a
+	// capture named twice would grow while it is read).
+	return opt->decode_path.empty() || !serving;
 }
 
 } // namespace
@@ -378,6 +624,5 @@ int main(int argc, char **argv)
 		fputs(USAGE, stderr);
 		return 2;
 	}
-	setvbuf(stdout, nullptr, _IOLBF, 0);
 	return opt.decode_path.empty() ? serve(opt) : decode(opt);
 }
