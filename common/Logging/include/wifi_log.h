@@ -102,6 +102,11 @@ typedef struct wifi_iovec {
  * delivered when its event name is on the filter list or force is
  * non-zero. A line holding "WPA-EVENT-BLACKBOX " is also refiled as a
  * black-box report first.
+ *
+ * Delivery opens the connection when it is down. A record whose write
+ * fails (a daemon that restarted) is written once more on a new
+ * connection; when that fails too, it is lost and the link is down until
+ * the next record.
  */
 WIFILOG_API void BLACKBOX(const char *title, int type, const char *fmt, ...)
 	WIFILOG_NOEXCEPT __attribute__((format(printf, 3, 4)));
