@@ -11,8 +11,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <random>
+#include <set>
 
 namespace {
 
@@ -93,38 +98,121 @@ TEST_F(Host, EventsAreFilteredByTheirCutName)
 	}
 }
 
-// Names found once are remembered; the sink must still agree with a search
-// of the list as it stands, whatever the host wrote into it since.
-TEST_F(Host, RememberedNamesFollowTheListAsItStands)
+// The filter answers from an index of the list; whatever the host writes
+// into Logevent, each answer must still be the one a search of the list
+// as it stands gives.
+TEST_F(Host, FilterFollowsTheListAsTheHostWritesIt)
 {
-	install_list("^EVT-A^EVT-B^");
+	const std::string start = "^EVT-A^EVT-B^EVT-C^";
+	install_list(start);
 	start_daemon();
 	StdoutCapture out;
-	auto delivered = [this](const char *line) {
-		EVENT(line, 0);
-		return frames().size();
+	auto delivered = [this](const std::string &name) {
+		EVENT(("wlan0 " + name + " x").c_str(), 0);
+		return frames().size() == 1;
 	};
-	EXPECT_EQ(delivered("wlan0 EVT-B 1"), 1u);
-	EXPECT_EQ(delivered("wlan0 EVT-B 2"), 1u);
-
-	struct Change {
-		const char *what;
-		std::string list;
-		bool listed;
-	};
-	const Change changes[] = {
-		{"gone", "^EVT-A^", false},
-		{"moved", "^EVT-A^x^EVT-B^", true},
-		{"behind a NUL", std::string("^EVT-A^\0^EVT-B^", 15), false},
-		{"no longer delimited", "^EVT-A^x^EVT-Bx", false},
-		{"back in place", "^EVT-A^EVT-B^", true},
-	};
-	for (const Change &c : changes) {
+	auto set_list = [](const std::string &list) {
 		memset(Logevent, 0, sizeof Logevent);
-		memcpy(Logevent, c.list.data(), c.list.size());
-		EXPECT_EQ(delivered("wlan0 EVT-B x"), c.listed ? 1u : 0u) << c.what;
-		EXPECT_EQ(delivered("wlan0 EVT-B y"), c.listed ? 1u : 0u) << c.what;
+		memcpy(Logevent, list.data(), list.size());
+	};
+	EXPECT_TRUE(delivered("EVT-B"));
+
+	struct Write {
+		const char *what;
+		std::function<void()> write;
+		std::set<std::string> listed;
+	};
+	const Write writes[] = {
+		{"an entry changed in place", [] { Logevent[11] = 'X'; },
+		 {"EVT-A", "EVT-X", "EVT-C"}},
+		{"an entry removed", [&] { set_list("^EVT-A^EVT-C^"); },
+		 {"EVT-A", "EVT-C"}},
+		{"an entry added", [] { strcat(Logevent, "EVT-D^"); },
+		 {"EVT-A", "EVT-C", "EVT-D"}},
+		{"a NUL inside the text", [] { Logevent[7] = '\0'; }, {"EVT-A"}},
+		{"the text emptied", [] { Logevent[0] = '\0'; }, {}},
+		{"back as it was", [&] { set_list(start); },
+		 {"EVT-A", "EVT-B", "EVT-C"}},
+		{"other names, the same length",
+		 [&] { set_list("^EVT-Q^EVT-B^EVT-R^"); }, {"EVT-Q", "EVT-B", "EVT-R"}},
+		{"an entry moved", [&] { set_list("^EVT-R^x^EVT-Q^"); },
+		 {"EVT-R", "EVT-Q"}},
+		{"no longer delimited", [] { Logevent[14] = 'x'; }, {"EVT-R"}},
+	};
+	const char *const names[] = {"EVT-A", "EVT-B", "EVT-C", "EVT-D",
+				     "EVT-X", "EVT-Q", "EVT-R", "EVT"};
+	for (const Write &w : writes) {
+		w.write();
+		for (int round = 0; round < 2; ++round) { // found anew, then again
+			for (const char *name : names) {
+				const bool want = w.listed.count(name) == 1;
+				ASSERT_EQ(findstr(Logevent, name) >= 0, want) << w.what;
+				EXPECT_EQ(delivered(name), want) << w.what << ": " << name;
+			}
+		}
 	}
+}
+
+// Lists and names much alike, empty entries, carets at the ends, lists
+// without carets, the longest list, and host writes between events: the
+// filter agrees with findstr on every one.
+TEST_F(Host, FilterAgreesWithFindstrOnRandomListsAndNames)
+{
+	install_list("^seed^");
+	start_daemon();
+	StdoutCapture out;
+	EVENT("wlan0 seed x", 0); // start-up first: it loads Logevent
+	ASSERT_EQ(frames().size(), 1u);
+	std::mt19937 rng(11);
+	auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+	const char *const parts[] = {"A", "B", "AB", "BA", "ABA", "^", "^", "^^", "\n", "A-1"};
+	auto text = [&](size_t parts_wanted) {
+		std::string t;
+		for (size_t i = 0; i < parts_wanted; ++i)
+			t += parts[pick(std::size(parts))];
+		return t;
+	};
+	std::string longest;
+	while (longest.size() < WIFI_LIST_MAX)
+		longest += "^" + text(1 + pick(4));
+	longest.resize(WIFI_LIST_MAX);
+
+	int delivered_count = 0, checked = 0;
+	const char *const entries[] = {"A", "B", "AB", "BA", "ABA", "A-1", ""};
+	auto entry_list = [&]() { // entries, empty ones too; carets at the ends or not
+		std::string t = pick(2) ? "^" : "";
+		for (size_t i = 0, n = pick(12); i < n; ++i)
+			t += std::string(entries[pick(std::size(entries))]) + "^";
+		return pick(4) ? t : t.substr(0, t.size() - (t.empty() ? 0 : 1));
+	};
+	for (int list_no = 0; list_no < 60; ++list_no) {
+		std::string list = list_no == 0       ? longest
+				   : list_no % 2 == 1 ? entry_list()
+						      : text(pick(40));
+		if (list_no % 6 == 4) // a list without carets
+			list.erase(std::remove(list.begin(), list.end(), '^'), list.end());
+		memset(Logevent, 0, sizeof Logevent);
+		memcpy(Logevent, list.data(), list.size());
+		for (int i = 0; i < 60; ++i) {
+			if (pick(8) == 0 && !list.empty()) // a host write
+				Logevent[pick(list.size() + 1)] = "AB^\0"[pick(4)];
+			// Mostly one entry's text; sometimes any text, carets too.
+			std::string name = pick(3) ? entries[pick(std::size(entries))]
+						   : text(1 + pick(3));
+			name.erase(std::remove(name.begin(), name.end(), '\n'), name.end());
+			if (name.empty())
+				continue;
+			const bool want = findstr(Logevent, name.c_str()) >= 0;
+			EVENT(("wlan0 " + name + " x").c_str(), 0);
+			const size_t got = frames().size();
+			ASSERT_EQ(got, want ? 1u : 0u)
+				<< "name \"" << name << "\" list \"" << Logevent << "\"";
+			delivered_count += want;
+			++checked;
+		}
+	}
+	EXPECT_GT(delivered_count, checked / 10) << "the cases deliver too seldom";
+	EXPECT_LT(delivered_count, checked * 9 / 10) << "the cases drop too seldom";
 }
 
 TEST_F(Host, LongLineTravelsAsItsFirst256Characters)

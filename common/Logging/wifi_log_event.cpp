@@ -5,6 +5,7 @@
  * last record; only the formatting of a BLACKBOX message happens outside.
  */
 #include "wifi_diag.h"
+#include "wifi_index.h"
 #include "wifi_lock.h"
 #include "wifi_log.h"
 #include "wifi_paths.h"
@@ -20,7 +21,6 @@
 #include <unistd.h>
 
 char Logevent[WIFI_LOGEVENT_SIZE];
-static_assert(WIFI_LOGEVENT_SIZE <= 65535, "list indexes fit found_at");
 
 typedef int (*sink_fn)(wifi_event_record *rec);
 
@@ -34,6 +34,9 @@ static sink_fn record_sink = sink_first_use;
 
 /* The sink's view of the connection: 0 up, -1 down. */
 static int link_state;
+
+/* The filter's index of Logevent, built at start-up (see listed()). */
+static name_index list_index;
 
 enum { BLACKBOX_MSG_BUF = 257, BLACKBOX_MSG_BOUND = 100 };
 
@@ -71,6 +74,7 @@ static int sink_first_use(wifi_event_record *rec)
 		memset(Logevent, 0, sizeof Logevent);
 		if (read_event(WIFI_WORKING_LIST, Logevent, 0) < 0)
 			failed_line = __LINE__;
+		index_build(&list_index, Logevent);
 	}
 	if (lock >= 0)
 		close(lock);
@@ -117,21 +121,14 @@ static const char *cut_event_name(const char *event, size_t *len)
 }
 
 /*
- * Where names were last found in Logevent, by a hash of the name, so that
- * a name delivered again seldom costs a search. A place counts only while
- * the list's text still holds "^name^" there, so it never lets a record
- * through that findstr would not.
+ * The filter answers from an index of the list and proves each answer
+ * against Logevent as it stands, since a host may write into it at any
+ * time: a name found in the index counts while Logevent still holds
+ * "^name^" at that place, inside its text; a name not found counts as
+ * unlisted while Logevent is still the text the index was built from.
+ * When the proof fails the index is built anew from Logevent. Either way
+ * the answer is the one findstr(Logevent, name) gives.
  */
-enum { FOUND_SLOTS = 64 };
-static unsigned short found_at[FOUND_SLOTS]; /* index + 1; 0: none */
-
-static unsigned name_slot(const char *name, size_t n)
-{
-	unsigned h = 2166136261U; /* FNV-1a */
-	for (size_t i = 0; i < n; ++i)
-		h = (h ^ static_cast<unsigned char>(name[i])) * 16777619U;
-	return h % FOUND_SLOTS;
-}
 
 static bool still_listed_at(size_t at, const char *name, size_t n)
 {
@@ -142,14 +139,16 @@ static bool still_listed_at(size_t at, const char *name, size_t n)
 
 static bool listed(const char *name, size_t n)
 {
-	const unsigned slot = name_slot(name, n);
-	if (found_at[slot] != 0 && still_listed_at(found_at[slot] - 1U, name, n))
+	if (memchr(name, '^', n) != nullptr)
+		return findstr(Logevent, name) >= 0; /* never one entry */
+
+	const int at = index_find(&list_index, name, n);
+	if (at >= 0 && still_listed_at(static_cast<size_t>(at), name, n))
 		return true;
-	const int at = findstr(Logevent, name);
-	if (at < 0)
+	if (at < 0 && index_current(&list_index, Logevent))
 		return false;
-	found_at[slot] = static_cast<unsigned short>(at + 1);
-	return true;
+	index_build(&list_index, Logevent); /* the host wrote into it */
+	return index_find(&list_index, name, n) >= 0;
 }
 
 static bool listed_by_name(wifi_event_record *rec)

@@ -2,6 +2,7 @@
  * File, search and text helpers: the filter list files, the delimited
  * name search, and the small exported utilities.
  */
+#include "wifi_index.h"
 #include "wifi_log.h"
 #include "wifi_text.h"
 
@@ -106,6 +107,68 @@ int findstr(const char *list, const char *name) noexcept
 		if (delimited_at(list + i, name, n))
 			return static_cast<int>(i + 1);
 	return -1;
+}
+
+static uint32_t name_hash(const char *name, size_t n)
+{
+	uint32_t h = 2166136261U; /* FNV-1a */
+	for (size_t i = 0; i < n; ++i)
+		h = (h ^ static_cast<unsigned char>(name[i])) * 16777619U;
+	return h;
+}
+
+/* The slot of name: where it stands, or the empty slot it would take. */
+static size_t index_slot(const name_index *ix, const char *name, size_t n)
+{
+	size_t slot = name_hash(name, n) & (INDEX_SLOTS - 1);
+	for (;;) {
+		const unsigned at = ix->slots[slot];
+		if (at == 0)
+			return slot;
+		const size_t off = at - 1U;
+		const char *entry = ix->text + off;
+		if (off + n < ix->len && entry[n] == '^' &&
+		    memcmp(entry, name, n) == 0)
+			return slot;
+		slot = (slot + 1) & (INDEX_SLOTS - 1);
+	}
+}
+
+void index_build(name_index *ix, const char *list) noexcept
+{
+	ix->len = strnlen(list, sizeof ix->text - 1);
+	memcpy(ix->text, list, ix->len);
+	ix->text[ix->len] = '\0';
+	memset(ix->slots, 0, sizeof ix->slots);
+
+	const char *end = ix->text + ix->len;
+	const char *caret = static_cast<const char *>(memchr(ix->text, '^', ix->len));
+	while (caret != nullptr) {
+		const char *entry = caret + 1;
+		caret = static_cast<const char *>(
+			memchr(entry, '^', static_cast<size_t>(end - entry)));
+		if (caret == nullptr)
+			break; /* the text after the last '^' is no entry */
+		const size_t n = static_cast<size_t>(caret - entry);
+		if (n < 1 || n > INDEX_NAME_MAX)
+			continue;
+		const size_t slot = index_slot(ix, entry, n);
+		if (ix->slots[slot] == 0) /* a repeated entry keeps its first place */
+			ix->slots[slot] = static_cast<uint16_t>(entry - ix->text + 1);
+	}
+}
+
+int index_find(const name_index *ix, const char *name, size_t n) noexcept
+{
+	if (n < 1 || n > INDEX_NAME_MAX)
+		return -1;
+	const unsigned at = ix->slots[index_slot(ix, name, n)];
+	return at == 0 ? -1 : static_cast<int>(at - 1);
+}
+
+bool index_current(const name_index *ix, const char *list) noexcept
+{
+	return memcmp(list, ix->text, ix->len + 1) == 0;
 }
 
 /* Writes all of buf, carrying on after short writes and signals. */
