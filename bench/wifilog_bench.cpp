@@ -179,6 +179,19 @@ void BM_DroppedEvent(benchmark::State &state)
 		EVENT("wlan0 CTRL-EVENT-ABSENT-EVENT bssid=02:00:00:00:01:00", 0);
 }
 
+// The first event after each host write into Logevent: the filter's
+// index is built anew before the answer.
+void BM_EventAfterHostWrite(benchmark::State &state)
+{
+	world();
+	load_list(make_list(WIFI_LIST_MAX));
+	char *byte = strstr(Logevent, "NAME-150^") + 3; // the 'E' of NAME
+	for (auto _ : state) {
+		*byte ^= 'E' ^ 'e';
+		EVENT("wlan0 CTRL-EVENT-ABSENT-EVENT bssid=02:00:00:00:01:00", 0);
+	}
+}
+
 void BM_MemchrPass(benchmark::State &state)
 {
 	const std::string list = make_list(static_cast<size_t>(state.range(0)));
@@ -281,6 +294,7 @@ BENCHMARK(BM_SendFrame);
 BENCHMARK(BM_DeliveredEventContended)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SendFrameContended)->Threads(8)->UseRealTime();
 BENCHMARK(BM_DroppedEvent)->Arg(1024)->Arg(8192)->Arg(WIFI_LIST_MAX);
+BENCHMARK(BM_EventAfterHostWrite);
 BENCHMARK(BM_MemchrPass)->Arg(1024)->Arg(8192)->Arg(WIFI_LIST_MAX);
 BENCHMARK(BM_Search<findstr>)
 	->Name("BM_Findstr")
@@ -339,6 +353,7 @@ void print_ratios(const MedianKeeper &k, FILE *out)
 		ratios.push_back({std::string("BM_DroppedEvent/") + size,
 				  std::string("BM_MemchrPass/") + size, ""});
 	ratios.push_back({"BM_DroppedEvent/" + max, "BM_MemchrPass/" + max, "<= 4"});
+	ratios.push_back({"BM_EventAfterHostWrite", "BM_Findstr/" + max + "/20", ""});
 	for (const std::string size : {"1024", "8192", max.c_str()})
 		for (const char *n : {"5", "20", "99"})
 			ratios.push_back({"BM_Findstr/" + size + "/" + n,

@@ -11,7 +11,7 @@ work=$src/build/fuzz/work
 crashes=$src/build/fuzz/crashes
 rm -rf "$work"
 mkdir -p "$crashes"
-for target in event findstr replace2byte witoa frame; do
+for target in event filter findstr replace2byte witoa frame; do
 	corpus=$work/$target
 	mkdir -p "$corpus"
 	cp "$src/fuzz/corpus/$target/"* "$corpus/"

@@ -31,6 +31,7 @@ struct name_index {
 	char text[WIFI_LOGEVENT_SIZE]; /* the list it was built from */
 	size_t len;		       /* strlen(text) */
 	uint16_t slots[INDEX_SLOTS];   /* entry offset + 1; 0: empty */
+	bool back_half_first;	       /* the order of the next compare */
 };
 
 /* Builds ix from list (its text up to the first NUL). */
@@ -41,6 +42,6 @@ int index_find(const name_index *ix, const char *name, size_t n) noexcept;
 
 /* Whether list is still, byte for byte and terminator included, the text
  * that ix was built from. */
-bool index_current(const name_index *ix, const char *list) noexcept;
+bool index_current(name_index *ix, const char *list) noexcept;
 
 #endif

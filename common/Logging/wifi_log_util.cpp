@@ -109,12 +109,24 @@ int findstr(const char *list, const char *name) noexcept
 	return -1;
 }
 
+/* Eight bytes a step: a dropped event's cost is mostly elsewhere, and a
+ * byte-wise hash would add a multiply's latency for every byte. */
 static uint32_t name_hash(const char *name, size_t n)
 {
-	uint32_t h = 2166136261U; /* FNV-1a */
-	for (size_t i = 0; i < n; ++i)
-		h = (h ^ static_cast<unsigned char>(name[i])) * 16777619U;
-	return h;
+	const uint64_t mix = 0x9e3779b97f4a7c15U;
+	uint64_t h = n * mix;
+	size_t i = 0;
+	for (; i + 8 <= n; i += 8) {
+		uint64_t word;
+		memcpy(&word, name + i, sizeof word);
+		h = (h ^ word) * mix;
+		h ^= h >> 29;
+	}
+	uint64_t tail = 0;
+	for (; i < n; ++i)
+		tail = tail << 8 | static_cast<unsigned char>(name[i]);
+	h = (h ^ tail) * mix;
+	return static_cast<uint32_t>(h ^ h >> 32);
 }
 
 /* The slot of name: where it stands, or the empty slot it would take. */
@@ -166,9 +178,22 @@ int index_find(const name_index *ix, const char *name, size_t n) noexcept
 	return at == 0 ? -1 : static_cast<int>(at - 1);
 }
 
-bool index_current(const name_index *ix, const char *list) noexcept
+/*
+ * The two texts together overflow a first-level data cache, so a compare
+ * from the start each time reads them all from the next level. Each call
+ * starts with the half that the last one read last, still in the cache:
+ * events that come in bursts read half as much from further away.
+ */
+bool index_current(name_index *ix, const char *list) noexcept
 {
-	return memcmp(list, ix->text, ix->len + 1) == 0;
+	const size_t size = ix->len + 1, half = size / 2;
+	const char *text = ix->text;
+	ix->back_half_first = !ix->back_half_first;
+	if (ix->back_half_first)
+		return memcmp(list + half, text + half, size - half) == 0 &&
+		       memcmp(list, text, half) == 0;
+	return memcmp(list, text, half) == 0 &&
+	       memcmp(list + half, text + half, size - half) == 0;
 }
 
 /* Writes all of buf, carrying on after short writes and signals. */
