@@ -2,6 +2,7 @@
 // real listening socket; every frame that arrives must be whole and keep
 // the frame layout.
 #include "frame_text.h"
+#include "fuzz_host.h"
 #include "wifi_log.h"
 #include "wifi_paths.h"
 
@@ -14,7 +15,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 static int listener = -1;
@@ -34,22 +34,7 @@ __android_log_print(int, const char *, const char *fmt, ...)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	std::filesystem::remove_all(WIFILOG_ROOT);
-	for (const char *p : {WIFI_DEFAULT_LIST, WIFI_WORKING_LIST, WIFI_LOG_SOCKET})
-		std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-	FILE *list = fopen(WIFI_DEFAULT_LIST, "w");
-	fputs("^EVT-A^WPA-EVENT-BLACKBOX^CTRL-EVENT-CONNECTED^^x^", list);
-	fclose(list);
-
-	sockaddr_un addr{};
-	addr.sun_family = AF_UNIX;
-	strcpy(addr.sun_path, WIFI_LOG_SOCKET);
-	listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-	if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-	    listen(listener, 4) != 0)
-		abort();
-	if (freopen("/dev/null", "w", stdout) == nullptr)
-		abort();
+	listener = fuzz_host_setup("^EVT-A^WPA-EVENT-BLACKBOX^CTRL-EVENT-CONNECTED^^x^");
 	return 0;
 }
 

@@ -4,6 +4,7 @@
 // bytes of offset, little-endian), anything else is an event whose name
 // is the next bytes up to a space. An event must reach the socket exactly
 // when findstr finds its name in Logevent as it stands.
+#include "fuzz_host.h"
 #include "wifi_log.h"
 #include "wifi_paths.h"
 
@@ -14,7 +15,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 static int listener = -1;
@@ -45,22 +45,7 @@ static size_t frames_arrived()
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	std::filesystem::remove_all(WIFILOG_ROOT);
-	for (const char *p : {WIFI_DEFAULT_LIST, WIFI_WORKING_LIST, WIFI_LOG_SOCKET})
-		std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-	FILE *list = fopen(WIFI_DEFAULT_LIST, "w");
-	fputs("^start^", list);
-	fclose(list);
-
-	sockaddr_un addr{};
-	addr.sun_family = AF_UNIX;
-	strcpy(addr.sun_path, WIFI_LOG_SOCKET);
-	listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-	if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-	    listen(listener, 4) != 0)
-		abort();
-	if (freopen("/dev/null", "w", stdout) == nullptr)
-		abort();
+	listener = fuzz_host_setup("^start^");
 	EVENT("wlan0 start x", 0); // start-up: it loads Logevent
 	if (frames_arrived() != 1)
 		abort();

@@ -317,12 +317,7 @@ TEST_F(Host, AbsentDaemonCostsOneAttemptPerQualifyingRecord)
 TEST_F(Host, DroppedConnectionIsReopenedAndTheRecordWrittenAgain)
 {
 	signal(SIGPIPE, SIG_DFL);
-	install_list("^EVT-A^");
-	start_daemon();
-	StdoutCapture first;
-	EVENT("wlan0 EVT-A 1", 0);
-	first.finish();
-	drop_connection();
+	deliver_one_then_drop("^EVT-A^");
 
 	StdoutCapture out;
 	EVENT("wlan0 EVT-A 2", 0);
@@ -339,12 +334,7 @@ TEST_F(Host, DroppedConnectionIsReopenedAndTheRecordWrittenAgain)
 // the link is down and each record costs one attempt, as with no daemon.
 TEST_F(Host, DaemonGoneForGoodCostsOneReconnectThenTheLinkIsDown)
 {
-	install_list("^EVT-A^");
-	start_daemon();
-	StdoutCapture first;
-	EVENT("wlan0 EVT-A 1", 0);
-	first.finish();
-	drop_connection();
+	deliver_one_then_drop("^EVT-A^");
 	daemon_.reset();
 
 	const std::vector<std::string> no_daemon = {

@@ -106,6 +106,18 @@ protected:
 		conn_ = -1;
 	}
 
+	// A daemon and a first record delivered to it (its prints let go),
+	// then the daemon drops the connection.
+	void deliver_one_then_drop(const std::string &list)
+	{
+		install_list(list);
+		start_daemon();
+		StdoutCapture first;
+		EVENT("wlan0 EVT-A first", 0);
+		first.finish();
+		drop_connection();
+	}
+
 	std::unique_ptr<Listener> daemon_;
 	int conn_ = -1;
 };
