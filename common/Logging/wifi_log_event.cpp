@@ -120,6 +120,13 @@ static const char *cut_event_name(const char *event, size_t *len)
 	return start;
 }
 
+static bool still_listed_at(size_t at, const char *name, size_t n)
+{
+	return at >= 1 && at + n < sizeof Logevent && Logevent[at - 1] == '^' &&
+	       Logevent[at + n] == '^' && memcmp(Logevent + at, name, n) == 0 &&
+	       memchr(Logevent, '\0', at) == nullptr; /* inside the text */
+}
+
 /*
  * The filter answers from an index of the list and proves each answer
  * against Logevent as it stands, since a host may write into it at any
@@ -129,14 +136,6 @@ static const char *cut_event_name(const char *event, size_t *len)
  * When the proof fails the index is built anew from Logevent. Either way
  * the answer is the one findstr(Logevent, name) gives.
  */
-
-static bool still_listed_at(size_t at, const char *name, size_t n)
-{
-	return at >= 1 && at + n < sizeof Logevent && Logevent[at - 1] == '^' &&
-	       Logevent[at + n] == '^' && memcmp(Logevent + at, name, n) == 0 &&
-	       memchr(Logevent, '\0', at) == nullptr; /* inside the text */
-}
-
 static bool listed(const char *name, size_t n)
 {
 	if (memchr(name, '^', n) != nullptr)
