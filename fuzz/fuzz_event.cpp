@@ -41,12 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 // Reads every frame queued on the connection and checks it.
 static void check_frames()
 {
-	int next = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
-	if (next >= 0) {
-		if (conn >= 0)
-			close(conn);
-		conn = next;
-	}
+	conn = fuzz_current_connection(listener, conn);
 	if (conn < 0)
 		return;
 	unsigned char frame[WIFI_FRAME_SIZE];

@@ -29,12 +29,7 @@ __android_log_print(int, const char *, const char *, ...)
 // Frames that arrived since the last call.
 static size_t frames_arrived()
 {
-	int next = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
-	if (next >= 0) {
-		if (conn >= 0)
-			close(conn);
-		conn = next;
-	}
+	conn = fuzz_current_connection(listener, conn);
 	size_t bytes = 0;
 	char buf[4 * WIFI_FRAME_SIZE];
 	ssize_t n;

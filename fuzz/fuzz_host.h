@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -35,4 +36,16 @@ inline int fuzz_host_setup(const char *list)
 	if (freopen("/dev/null", "w", stdout) == nullptr)
 		abort();
 	return listener;
+}
+
+// The connection the library writes to now: a new one waiting on the
+// listener replaces conn, which is closed (the library reconnected).
+inline int fuzz_current_connection(int listener, int conn)
+{
+	const int next = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+	if (next < 0)
+		return conn;
+	if (conn >= 0)
+		close(conn);
+	return next;
 }
