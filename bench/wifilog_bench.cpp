@@ -5,6 +5,7 @@
 #include "wifi_log.h"
 #include "wifi_paths.h"
 
+#include <android/log.h>
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,8 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern "C" int __android_log_print(int prio, const char *tag, const char *fmt, ...);
 
 namespace {
 
@@ -105,7 +104,7 @@ struct World {
 			abort();
 	}
 
-	// Standard output and the log stand-in's standard error to /dev/null:
+	// Standard output and the system log's standard error to /dev/null:
 	// the prints are measured, not the terminal.
 	static void quiet_outputs()
 	{
@@ -254,7 +253,7 @@ void by_hand(int fd, const char *fmt, ...)
 	va_start(ap, fmt);
 	vsnprintf(msg, 100, fmt, ap);
 	va_end(ap);
-	__android_log_print(6, "WifiBlackbox", "%s%s %s%d %s%s",
+	__android_log_print(ANDROID_LOG_ERROR, "WifiBlackbox", "%s%s %s%d %s%s",
 			    "BLACKBOX | [title] : ", "Scan", "[logtype] : ", 2, "[msg] : ", msg);
 	printf("%s%s %s%d %s%s", "BLACKBOX | [title] : ", "Scan", "[logtype] : ", 2,
 	       "[msg] : ", msg);

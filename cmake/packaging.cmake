@@ -1,20 +1,17 @@
-# Install rules: the public header, the library (and on a host its log
-# stand-in and tools), a CMake package giving wifilog::wifilog, and a
-# pkg-config file.
+# Install rules: the public header, the library (and on a host its tools),
+# a CMake package giving wifilog::wifilog, and a pkg-config file. Both
+# carry the dependency on liblog.
 include(CMakePackageConfigHelpers)
 
 set(WIFILOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/wifilog)
 
-# The library finds the log stand-in beside it; tools find both in ../lib.
-set_target_properties(wifilog PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS wifilog EXPORT wifilogTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${WIFILOG_SOURCE_DIR}/include/wifi_log.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(NOT ANDROID)
-  install(TARGETS log EXPORT wifilogTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # The tools find the library in ../lib.
   set_target_properties(wifi_logd wifi_log_send PROPERTIES
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   install(TARGETS wifi_logd wifi_log_send
@@ -31,11 +28,17 @@ write_basic_package_version_file(
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/wifilogConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/wifilogConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/wifilog_liblog.cmake
   DESTINATION ${WIFILOG_CMAKE_DIR})
 
 # The prefix is found from the .pc file's own place: the tree relocates.
 file(RELATIVE_PATH WIFILOG_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+if(ANDROID)
+  set(WIFILOG_PC_LIBLOG "-llog")
+else()
+  set(WIFILOG_PC_LIBLOG "-L${WIFILOG_LIBLOG_DIR} -llog")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/wifilog.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/wifilog.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/wifilog.pc

@@ -50,5 +50,14 @@ function(wifilog_add_library target root)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${map})
-  target_link_libraries(${target} PRIVATE ${WIFILOG_LOG_LIB})
+  target_link_libraries(${target} PRIVATE wifilog::liblog)
+  if(NOT ANDROID)
+    # The host's liblog lives outside the loader's default directories:
+    # the library names its directory, as the distribution's own users of
+    # it do, so that programs and dlopen() need no LD_LIBRARY_PATH.
+    # Built with its installed run path: nothing to rewrite at install, and
+    # no padding (an empty entry would search the working directory).
+    set_target_properties(${target} PROPERTIES
+      INSTALL_RPATH "${WIFILOG_LIBLOG_DIR}" BUILD_WITH_INSTALL_RPATH ON)
+  endif()
 endfunction()

@@ -44,7 +44,7 @@ cat "$src/tools/demo/supplicant.log"
 section "what the library printed to standard output (as it is: reports end without a line break)"
 cat "$out/host.txt"
 echo
-section "what the library wrote to the system log (host stand-in)"
+section "what the library wrote to the system log (the host's Android liblog prints to standard error: tag, priority, date, time, pid, tid, text)"
 cat "$out/host-log.txt"
 section "what the daemon decoded"
 cat "$out/daemon.txt"

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Static checks of the library, the log stand-in and the tools: clang-tidy
-# with the checks chosen in .clang-tidy, and cppcheck. Any finding fails.
+# Static checks of the library and the tools: clang-tidy with the checks
+# chosen in .clang-tidy, and cppcheck. Any finding fails.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$src/build/lint
 
 cmake -S "$src" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	-DBUILD_TESTING=OFF >/dev/null
-files=("$src"/common/Logging/*.cpp "$src"/host/log/*.cpp "$src"/tools/*.cpp \
+files=("$src"/common/Logging/*.cpp "$src"/tools/*.cpp \
 	"$src"/tools/wifi_logd/*.cpp)
 
 clang-tidy -p "$build" --quiet "${files[@]}" 2>/dev/null

@@ -12,20 +12,16 @@
 #ifndef WIFI_DIAG_H
 #define WIFI_DIAG_H
 
+#include <android/log.h>
 #include <stdio.h>
 
-#define WIFI_LOG_PRIO_ERROR 6
 #define WIFI_TAG "wifi_log"
 #define WIFI_TAG_BLACKBOX "WifiBlackbox"
-
-extern "C" int __android_log_print(int prio, const char *tag,
-				   const char *fmt, ...)
-	__attribute__((format(printf, 3, 4)));
 
 #define wifi_diag(tag, ...)                                                \
 	do {                                                               \
 		printf("%d: ", __LINE__);                                  \
-		__android_log_print(WIFI_LOG_PRIO_ERROR, tag, __VA_ARGS__); \
+		__android_log_print(ANDROID_LOG_ERROR, tag, __VA_ARGS__);   \
 		printf(__VA_ARGS__);                                       \
 	} while (0)
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build into a scratch prefix, moves the tree elsewhere (it
 # must relocate), and builds a user's program against it twice: through
-# the CMake package and through pkg-config.
+# the CMake package and through pkg-config; then loads it by dlopen().
 set -eu
 build=$1 source=$2 work=$3
 rm -rf "$work"
@@ -21,3 +21,11 @@ cc -o "$work/pc-consumer" "$source/consumer.c" $(pkg-config --cflags --libs wifi
 "$work/pc-consumer"
 
 "$prefix/bin/wifi_logd" --decode /dev/null
+
+# A script loads the installed library by dlopen(), with no library path:
+# the library finds its liblog by itself.
+lib=$(find "$prefix" -name libwifilog.so)
+env -u LD_LIBRARY_PATH python3 -c '
+import ctypes, sys
+sys.exit(ctypes.CDLL(sys.argv[1]).findstr(b"^EVT-A^", b"EVT-A") != 1)' "$lib"
+echo "dlopen ok"

@@ -26,7 +26,8 @@ std::vector<LogEntry> &log_entries()
 bool log_capturing = true;
 void (*log_hook)(const LogEntry &entry);
 
-// Takes the library's calls in place of the host log stand-in.
+// Takes the library's calls in place of liblog's: the executable's
+// definition comes first in the lookup.
 INTERPOSE int __android_log_print(int prio, const char *tag, const char *fmt,
 				   ...)
 {
