@@ -19,6 +19,28 @@ namespace {
 
 using Fault = Host;
 
+// Whether pid sleeps in the kernel until a socket it sends on has room in
+// its buffer: with no reader at the other end, only a read lets it go on.
+// (The kernel names the function a task sleeps in.)
+bool sleeps_on_full_socket(pid_t pid)
+{
+	const std::string where = read_file("/proc/" + std::to_string(pid) + "/wchan");
+	return where == "sock_alloc_send_pskb" || where == "sock_wait_for_wmem";
+}
+
+// Adds the size of what the pipe holds now to *count; false at its end.
+bool count_bytes(int fd, int *count)
+{
+	char buf[4096];
+	for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 0) == 1;) {
+		const ssize_t n = read(fd, buf, sizeof buf);
+		if (n <= 0)
+			return false;
+		*count += static_cast<int>(n);
+	}
+	return true;
+}
+
 TEST_F(Fault, DaemonRestartingBetweenRecords)
 {
 	install_list("^EVT-A^");
@@ -81,16 +103,18 @@ TEST_F(Fault, DaemonThatStopsReadingHoldsTheHostUntilItReadsAgain)
 	}
 	close(progress[1]);
 
-	// Count the child's calls until they stop coming.
+	// Count the child's calls until it sleeps on the full socket, however
+	// slowly it runs (an emulator, a loaded machine).
 	int done = 0;
-	char buf[4096];
-	pollfd p{progress[0], POLLIN, 0};
-	while (poll(&p, 1, 500) == 1) {
-		ssize_t n = read(progress[0], buf, sizeof buf);
-		if (n <= 0)
-			break;
-		done += static_cast<int>(n);
+	bool held = false;
+	for (int rounds = 0; rounds < 2000 && !held; ++rounds) {
+		held = sleeps_on_full_socket(child);
+		if (!count_bytes(progress[0], &done)) // the calls made before
+			break; // the child has finished
+		if (!held)
+			usleep(10 * 1000);
 	}
+	EXPECT_TRUE(held) << "the host never blocked on the socket";
 	EXPECT_GT(done, 0);
 	EXPECT_LT(done, records) << "the host never blocked";
 	EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the host is not held";

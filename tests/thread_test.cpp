@@ -67,10 +67,14 @@ public:
 						 O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		posix_spawn_file_actions_addopen(&io, 2, err_.c_str(),
 						 O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		char *argv[] = {const_cast<char *>(WIFI_LOGD),
-				const_cast<char *>("--socket"),
-				const_cast<char *>(WIFI_LOG_SOCKET), nullptr};
-		if (posix_spawn(&pid_, WIFI_LOGD, &io, nullptr, argv, environ) != 0)
+		// A cross build's daemon runs under the same emulator as the tests.
+		std::vector<char *> argv;
+		if (WIFI_LOGD_EMULATOR[0] != '\0')
+			argv.push_back(const_cast<char *>(WIFI_LOGD_EMULATOR));
+		for (const char *arg : {WIFI_LOGD, "--socket", WIFI_LOG_SOCKET})
+			argv.push_back(const_cast<char *>(arg));
+		argv.push_back(nullptr);
+		if (posix_spawn(&pid_, argv[0], &io, nullptr, argv.data(), environ) != 0)
 			pid_ = -1;
 		posix_spawn_file_actions_destroy(&io);
 		for (int i = 0; i < 5000 && pid_ > 0; ++i) {
