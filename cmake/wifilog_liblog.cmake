@@ -16,10 +16,19 @@ if(NOT TARGET wifilog::liblog)
       HINTS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android)
   endif()
   if(NOT WIFILOG_LIBLOG_LIBRARY OR WIFILOG_LIBLOG_INCLUDE_DIR MATCHES "NOTFOUND")
+    # Debian's name of the target's architecture, for the package to ask for.
+    set(deb_arch "<arch>")
+    foreach(pair x86_64-linux-gnu=amd64 i386-linux-gnu=i386
+                 aarch64-linux-gnu=arm64 arm-linux-gnueabihf=armhf)
+      string(REPLACE "=" ";" pair "${pair}")
+      list(GET pair 0 triplet)
+      if(triplet STREQUAL CMAKE_LIBRARY_ARCHITECTURE)
+        list(GET pair 1 deb_arch)
+      endif()
+    endforeach()
     message(FATAL_ERROR "Android's liblog was not found for this target "
-      "(${CMAKE_LIBRARY_ARCHITECTURE}): install the package android-liblog-dev "
-      "of the target's architecture, e.g. android-liblog-dev or "
-      "android-liblog-dev:arm64")
+      "(${CMAKE_LIBRARY_ARCHITECTURE}): install the package "
+      "android-liblog-dev:${deb_arch}")
   endif()
 
   add_library(wifilog::liblog SHARED IMPORTED)
