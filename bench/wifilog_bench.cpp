@@ -20,15 +20,14 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <ostream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-const size_t LIST_SIZES[] = {1024, 8192, WIFI_LIST_MAX};
 
 // About 300 names of the size of real event names, to the size asked.
 std::string make_list(size_t size)
@@ -309,6 +308,7 @@ BENCHMARK(BM_TwoSends);
 // Keeps the median of each benchmark, for the ratios.
 class MedianKeeper : public benchmark::ConsoleReporter {
 public:
+	explicit MedianKeeper(OutputOptions options) : ConsoleReporter(options) {}
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
 		ConsoleReporter::ReportRuns(runs);
@@ -338,7 +338,7 @@ struct Ratio {
 	const char *target; // "" when there is none
 };
 
-void print_ratios(const MedianKeeper &k, FILE *out)
+void print_ratios(const MedianKeeper &k, std::ostream &out)
 {
 	const std::string max = std::to_string(WIFI_LIST_MAX);
 	std::vector<Ratio> ratios = {
@@ -359,14 +359,19 @@ void print_ratios(const MedianKeeper &k, FILE *out)
 					  "BM_NestedScan/" + size + "/" + n,
 					  size == max && std::string(n) == "20" ? "<= 0.1" : ""});
 
-	fprintf(out, "\n%-46s %-42s %8s  %s\n", "figure", "baseline", "ratio", "target");
+	char line[160];
+	snprintf(line, sizeof line, "\n%-46s %-42s %8s  %s\n", "figure",
+		 "baseline", "ratio", "target");
+	out << line;
 	for (const Ratio &r : ratios) {
 		const double a = k.time_of(r.figure), b = k.time_of(r.baseline);
 		if (a <= 0 || b <= 0)
 			continue; // filtered out of this run
-		fprintf(out, "%-46s %-42s %8.3f  %s\n", r.figure.c_str(),
-			r.baseline.c_str(), a / b, r.target);
+		snprintf(line, sizeof line, "%-46s %-42s %8.3f  %s\n",
+			 r.figure.c_str(), r.baseline.c_str(), a / b, r.target);
+		out << line;
 	}
+	out.flush();
 }
 
 } // namespace
@@ -375,7 +380,7 @@ int main(int argc, char **argv)
 {
 	// Medians of repetitions, interleaved at random so that a figure and
 	// its baseline see the same machine, unless told otherwise. Results go
-	// to the terminal, which the benchmarks themselves leave alone.
+	// to the original standard output, which the benchmarks leave alone.
 	std::vector<char *> args(argv, argv + argc);
 	static char reps[] = "--benchmark_repetitions=9";
 	static char aggregates[] = "--benchmark_report_aggregates_only=true";
@@ -391,16 +396,18 @@ int main(int argc, char **argv)
 	int n = static_cast<int>(args.size());
 	benchmark::Initialize(&n, args.data());
 
-	const int terminal = dup(STDOUT_FILENO);
+	// The report and the ratios go, in that order, through one stream on
+	// a copy of the original standard output, whatever it is (a terminal,
+	// a pipe, a file), in colour only on a terminal.
+	const int original = dup(STDOUT_FILENO);
 	world(); // sends stdout and stderr to /dev/null
-	std::ofstream report("/dev/fd/" + std::to_string(terminal));
-	MedianKeeper keeper;
+	__gnu_cxx::stdio_filebuf<char> buf(original, std::ios::out);
+	std::ostream report(&buf);
+	MedianKeeper keeper(isatty(original) ? MedianKeeper::OO_ColorTabular
+					     : MedianKeeper::OO_Tabular);
 	keeper.SetOutputStream(&report);
 	keeper.SetErrorStream(&report);
 	benchmark::RunSpecifiedBenchmarks(&keeper);
-	report.flush();
-	FILE *out = fdopen(terminal, "w");
-	print_ratios(keeper, out);
-	fclose(out);
+	print_ratios(keeper, report);
 	return 0;
 }

@@ -1,0 +1,17 @@
+#!/bin/sh
+# wifilog_bench written to a file: its report, then the ratio table, whole
+# and in that order, with no colour codes. Two quick benchmarks suffice.
+set -eu
+bench=$1 out=$2
+"$bench" --benchmark_filter='BM_(Findstr|NestedScan)/1024/5$' \
+	--benchmark_repetitions=1 --benchmark_min_time=0.01 >"$out"
+fail() { echo "$1"; cat "$out"; exit 1; }
+if grep -q "$(printf '\033')" "$out"; then fail "colour codes in a file"; fi
+header=$(grep -n '^Benchmark ' "$out" | cut -d: -f1)
+table=$(grep -n '^figure ' "$out" | cut -d: -f1)
+[ "$(printf '%s\n' "$header" | wc -l)" -eq 1 ] || fail "the report's header is not there once"
+[ "$(printf '%s\n' "$table" | wc -l)" -eq 1 ] || fail "the ratio table's header is not there once"
+[ "$header" -lt "$table" ] || fail "the ratio table is not after the report"
+grep -qE '^BM_Findstr/1024/5 +[0-9]' "$out" || fail "no figure in the report"
+grep -qE '^BM_Findstr/1024/5 +BM_NestedScan/1024/5 +[0-9.]+' "$out" || fail "no ratio"
+echo "report ok"
