@@ -5,7 +5,9 @@
 # extended regular expression for the target's 16-byte compare).
 set -eu
 objdump=$1 lib=$2 pattern=$3
-code=$("$objdump" -d --no-show-raw-insn --disassemble=findstr "$lib")
+only=--disassemble=findstr # GNU objdump; LLVM's spells it otherwise
+if "$objdump" --version | grep -q LLVM; then only=--disassemble-symbols=findstr; fi
+code=$("$objdump" -d --no-show-raw-insn "$only" "$lib")
 if ! printf '%s\n' "$code" | grep -q "<findstr>:"; then
 	echo "no findstr in $lib"
 	exit 1

@@ -10,8 +10,8 @@ build=$src/build/demo
 root=$build/root
 out=$build/run
 
-cmake -S "$src" -B "$build" -DWIFILOG_ROOT="$root" -DBUILD_TESTING=OFF \
-	-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$src" -B "$build" -DWIFILOG_ROOT="$root" -DWIFILOG_TESTS=OFF \
+	-DWIFILOG_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 rm -rf "$root" "$out"
