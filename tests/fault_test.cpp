@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <random>
 
 namespace {
@@ -155,6 +156,12 @@ struct ListCase {
 	std::string content;
 	std::vector<std::string> listed, unlisted;
 };
+
+// A case prints as its name, in test names and failure messages alike.
+void PrintTo(const ListCase &c, std::ostream *out)
+{
+	*out << c.what;
+}
 
 std::string binary_list()
 {
