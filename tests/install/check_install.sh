@@ -17,7 +17,7 @@ pcdir=$(dirname "$(find "$prefix" -name wifilog.pc)")
 export PKG_CONFIG_PATH=$pcdir
 libdir=$(pkg-config --variable=libdir wifilog)
 cc -o "$work/pc-consumer" "$source/consumer.c" $(pkg-config --cflags --libs wifilog) \
-	-Wl,-rpath,"$libdir"
+	-DEXPECTED_VERSION="\"$(pkg-config --modversion wifilog)\"" -Wl,-rpath,"$libdir"
 "$work/pc-consumer"
 
 "$prefix/bin/wifi_logd" --decode /dev/null

@@ -53,6 +53,17 @@ extern "C" {
 
 #define WIFILOG_API __attribute__((visibility("default")))
 
+/* The library's version; the build's package version is read from here. */
+#define WIFILOG_VERSION_MAJOR 1
+#define WIFILOG_VERSION_MINOR 0
+#define WIFILOG_VERSION_PATCH 0
+#define WIFILOG_VERSION_TEXT_(n) #n
+#define WIFILOG_VERSION_TEXT(n) WIFILOG_VERSION_TEXT_(n)
+#define WIFILOG_VERSION                                                  \
+	WIFILOG_VERSION_TEXT(WIFILOG_VERSION_MAJOR) "."                  \
+	WIFILOG_VERSION_TEXT(WIFILOG_VERSION_MINOR) "."                  \
+	WIFILOG_VERSION_TEXT(WIFILOG_VERSION_PATCH) /* "1.0.0" */
+
 /* Field sizes of a record, terminators included. */
 #define WIFI_EVENT_SIZE 257 /* supplicant line, at most 256 characters */
 #define WIFI_NAME_SIZE 100  /* event name, at most 99 characters */

@@ -19,6 +19,12 @@ int main(void)
 	/* Not connected: a quiet no-op that must link and return 0. */
 	if (wifi_event_socket_send(&rec) != 0)
 		return 1;
+#ifdef EXPECTED_VERSION /* the package's version, given by the build */
+	if (strcmp(WIFILOG_VERSION, EXPECTED_VERSION) != 0) {
+		printf("header %s, package %s\n", WIFILOG_VERSION, EXPECTED_VERSION);
+		return 1;
+	}
+#endif
 	puts("consumer ok");
 	return 0;
 }
