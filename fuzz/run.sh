@@ -4,6 +4,15 @@
 # input is kept under build/fuzz/crashes/ to be added to fuzz/regressions/.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
+usage="usage: fuzz/run.sh [SECONDS]   (each target's bound, default 30)"
+case ${1:-} in
+-h | --help) echo "$usage"; exit 0 ;;
+esac
+if [ $# -gt 1 ] || ! [[ ${1:-30} =~ ^[1-9][0-9]*$ ]]; then
+	printf 'fuzz/run.sh: SECONDS must be a whole number above 0, not %s\n%s\n' \
+		"'$*'" "$usage" >&2
+	exit 2
+fi
 seconds=${1:-30}
 
 cmake --workflow --preset fuzz </dev/null

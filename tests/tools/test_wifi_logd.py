@@ -522,5 +522,67 @@ class WifiLogd(unittest.TestCase):
             self.assertEqual(f.read(), "not a socket")
 
 
+class CommandLines(unittest.TestCase):
+    """The tools' command lines: help and version on standard output with
+    status 0; a wrong one named on standard error, then the usage, status
+    2; a record that must be delivered and was not, status 1."""
+
+    def setUp(self):
+        WifiLogd.setUp(self)
+
+    def run_tool(self, args):
+        return subprocess.run(args, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=20, text=True)
+
+    def test_help_and_version(self):
+        for tool, name in ((DAEMON, "wifi_logd"), (HOST, "wifi_log_send")):
+            for arg in ("--help", "-h"):
+                with self.subTest(tool=name, arg=arg):
+                    r = self.run_tool([tool, arg])
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+                    self.assertTrue(r.stdout.startswith("usage: " + name))
+            with self.subTest(tool=name, arg="--version"):
+                r = self.run_tool([tool, "--version"])
+                self.assertEqual(r.returncode, 0)
+                self.assertRegex(r.stdout, r"^%s \d+\.\d+\.\d+\n$" % name)
+
+    def test_wrong_command_lines_say_why(self):
+        cases = [
+            ([DAEMON, "--bogus"], "unknown option '--bogus'"),
+            ([DAEMON, "--socket"], "--socket needs a value"),
+            ([DAEMON, "--count", "abc"], "--count takes a whole number, 0 or more, not 'abc'"),
+            ([DAEMON, "--count", "-1"], "not '-1'"),
+            ([HOST, "frob"], "unknown command 'frob'"),
+            ([HOST, "event"], "event needs a LINE"),
+            ([HOST, "event", "--force"], "event --force needs a LINE"),
+            ([HOST, "event", "wlan0", "EVT-A"], "event takes one LINE"),
+            ([HOST, "event", "--forse", "wlan0 EVT-A x"], "event takes one LINE"),
+            ([HOST, "event", "--forse"], "unknown option '--forse'"),
+            ([HOST, "blackbox", "Scan"], "blackbox takes TITLE TYPE [MESSAGE]"),
+            ([HOST, "blackbox", "Scan", "two"], "TYPE must be a whole number, not 'two'"),
+        ]
+        for args, why in cases:
+            with self.subTest(args=args[1:]):
+                r = self.run_tool(args)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(why, r.stderr)
+                self.assertIn("\nusage: ", "\n" + r.stderr.split("\n", 1)[1])
+                self.assertEqual(r.stdout, "")
+
+    def test_records_that_must_be_delivered_fail_without_a_daemon(self):
+        for args in (["blackbox", "Scan", "2", "took 5 s"], ["blackbox", "Boot", "1"],
+                     ["event", "--force", "wlan0 EVT-Z x"]):
+            with self.subTest(args=args):
+                r = self.run_tool([HOST, *args])
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("not delivered", r.stderr)
+                self.assertIn("Failed to connect socket", r.stdout)
+        d = Daemon()
+        for args in (["blackbox", "Boot", "1"], ["event", "--force", "wlan0 EVT-Z x"]):
+            self.assertEqual(self.run_tool([HOST, *args]).returncode, 0)
+        lines, _ = d.stop()
+        self.assertEqual(len(lines), 2)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

@@ -2,6 +2,7 @@
 // reads 728-byte frames from any number of hosts, checks each against the
 // frame layout and prints one line per frame (readable, or JSON). It can
 // keep a binary capture of what it received and decode one later.
+#include "cli.h"
 #include "frame_text.h"
 #include "wifi_log.h"
 #include "wifi_paths.h"
@@ -28,9 +29,15 @@
 
 namespace {
 
+const char PROG[] = "wifi_logd";
 const char USAGE[] =
 	"usage: wifi_logd [--socket PATH] [--json] [--capture FILE] [--count N]\n"
-	"       wifi_logd --decode FILE [--json]\n";
+	"       wifi_logd --decode FILE [--json]\n"
+	"       wifi_logd --help | --version\n";
+const char ABOUT[] =
+	"Serves the library's socket (or PATH) and prints one line a frame;\n"
+	"--json: one JSON object a frame; --capture: keeps the frames as\n"
+	"received; --count: stops after N frames; --decode: prints a capture.\n";
 
 struct Options {
 	std::string socket_path = WIFI_LOG_SOCKET;
@@ -588,31 +595,44 @@ bool parse_count(const char *text, long *count)
 	return true;
 }
 
-bool parse_options(int argc, char **argv, Options *opt)
+// The exit status when the command line is all there is to do (--help,
+// --version, a wrong argument), or -1 to go on with opt.
+int parse_options(int argc, char **argv, Options *opt)
 {
-	bool serving = false; // an option that only serving takes
+	const char *serving = nullptr; // an option that only serving takes
 	for (int i = 1; i < argc; ++i) {
-		const std::string arg = argv[i];
-		const bool has_value = i + 1 < argc;
-		serving |= arg == "--socket" || arg == "--capture" || arg == "--count";
-		if (arg == "--json")
+		const char *arg = argv[i];
+		if (help_or_version(arg, PROG, USAGE, ABOUT))
+			return 0;
+		if (strcmp(arg, "--json") == 0) {
 			opt->json = true;
-		else if (arg == "--socket" && has_value)
-			opt->socket_path = argv[++i];
-		else if (arg == "--capture" && has_value)
-			opt->capture_path = argv[++i];
-		else if (arg == "--decode" && has_value)
-			opt->decode_path = argv[++i];
-		else if (arg == "--count" && has_value) {
-			if (!parse_count(argv[++i], &opt->count))
-				return false;
-		} else {
-			return false;
+			continue;
 		}
+		std::string *value = nullptr;
+		if (strcmp(arg, "--socket") == 0)
+			value = &opt->socket_path;
+		else if (strcmp(arg, "--capture") == 0)
+			value = &opt->capture_path;
+		else if (strcmp(arg, "--decode") == 0)
+			value = &opt->decode_path;
+		else if (strcmp(arg, "--count") != 0)
+			return usage_error(PROG, USAGE, "unknown option '%s'", arg);
+		if (i + 1 == argc)
+			return usage_error(PROG, USAGE, "%s needs a value", arg);
+		const char *text = argv[++i];
+		if (value != nullptr)
+			*value = text;
+		else if (!parse_count(text, &opt->count))
+			return usage_error(PROG, USAGE,
+					   "--count takes a whole number, 0 or more, not '%s'", text);
+		if (value != &opt->decode_path)
+			serving = arg;
 	}
 	// Decoding reads a capture and prints it: nothing else applies (a
 	// capture named twice would grow while it is read).
-	return opt->decode_path.empty() || !serving;
+	if (!opt->decode_path.empty() && serving != nullptr)
+		return usage_error(PROG, USAGE, "--decode takes no %s", serving);
+	return -1;
 }
 
 } // namespace
@@ -620,9 +640,8 @@ bool parse_options(int argc, char **argv, Options *opt)
 int main(int argc, char **argv)
 {
 	Options opt;
-	if (!parse_options(argc, argv, &opt)) {
-		fputs(USAGE, stderr);
-		return 2;
-	}
+	const int status = parse_options(argc, argv, &opt);
+	if (status >= 0)
+		return status;
 	return opt.decode_path.empty() ? serve(opt) : decode(opt);
 }
