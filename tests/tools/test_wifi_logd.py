@@ -30,9 +30,9 @@ def frame(event=b"", name=b"", force=0, title=b"", msg=b"", logtype=0):
 
 
 def as_bytes(text):
-    """A JSON text back to the frame's bytes (each escaped byte is one
-    code point below 256)."""
-    return text.encode("latin-1")
+    """A JSON text back to the frame's bytes: UTF-8, with each byte that
+    was not part of well-formed UTF-8 written as a lone surrogate."""
+    return text.encode("utf-8", "surrogateescape")
 
 
 def descriptor_limits(soft, hard):
@@ -78,7 +78,8 @@ class Daemon:
             raise
         self.out.seek(0)
         self.err.seek(0)
-        result = (self.out.read().decode("latin-1").splitlines(),
+        # Standard output is always UTF-8 (ASCII, but for JSON's text).
+        result = (self.out.read().decode("utf-8").splitlines(),
                   self.err.read().decode("latin-1"))
         self.out.close()
         self.err.close()
@@ -263,6 +264,32 @@ class WifiLogd(unittest.TestCase):
         for item in expected:
             if item[1]:
                 self.assertIn(item, got)
+
+    def test_json_keeps_utf8_text_and_gives_back_any_bytes(self):
+        cases = [
+            ("wlan0 EVT-A Café ☕ 𝄞 ssid=\"Ünïcødé\"".encode(), True),
+            (b"\xff\xfe lone bytes \x80\xbf", False),
+            (b"\xc3( truncated \xe2\x82", False),
+            (b"overlong \xc0\xaf \xe0\x80\xaf", False),
+            (b"surrogate \xed\xa0\x80 above \xf4\x90\x80\x80", False),
+            ("mixed é".encode() + b"\xff" + "€".encode(), False),
+            (b"\x01\x1f\x7f controls", False),
+        ]
+        d = Daemon("--json")
+        s = raw_client()
+        for text, _ in cases:
+            s.sendall(frame(event=text, name=b"EVT-A"))
+        s.close()
+        lines, _ = d.stop()
+        self.assertEqual(len(lines), len(cases))
+        for line, (text, is_utf8) in zip(lines, cases):
+            with self.subTest(text=text):
+                got = json.loads(line)["event"]
+                self.assertEqual(as_bytes(got), text)
+                if is_utf8:
+                    self.assertEqual(got, text.decode())
+                    self.assertIn(text.decode().replace('"', '\\"'), line)
+                self.assertNotRegex(line, r"[\x00-\x1f\x7f]")
 
     def test_capture_decodes_to_the_same_lines(self):
         capture = os.path.join(self.tmp(), "frames.bin")

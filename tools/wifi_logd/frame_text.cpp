@@ -40,23 +40,73 @@ std::string text_at(const unsigned char *frame, size_t offset, size_t size)
 
 enum Quoting { READABLE, JSON };
 
-// Printable ASCII stays; quotes and backslashes are escaped, and every
-// other byte is escaped as \xHH (readable) or \u00HH (JSON), so any input
-// gives one line and, in JSON, a valid string.
+// The length of the well-formed UTF-8 sequence of two to four bytes that
+// starts at p, with n bytes left, or 0: RFC 3629's forms only (no overlong
+// form, no surrogate, nothing above U+10FFFF).
+size_t utf8_sequence(const unsigned char *p, size_t n)
+{
+	size_t len;
+	unsigned char lo = 0x80, hi = 0xbf; // the second byte's range
+	if (p[0] >= 0xc2 && p[0] <= 0xdf) {
+		len = 2;
+	} else if (p[0] >= 0xe0 && p[0] <= 0xef) {
+		len = 3;
+		lo = p[0] == 0xe0 ? 0xa0 : lo;
+		hi = p[0] == 0xed ? 0x9f : hi;
+	} else if (p[0] >= 0xf0 && p[0] <= 0xf4) {
+		len = 4;
+		lo = p[0] == 0xf0 ? 0x90 : lo;
+		hi = p[0] == 0xf4 ? 0x8f : hi;
+	} else {
+		return 0;
+	}
+	if (n < len || p[1] < lo || p[1] > hi)
+		return 0;
+	for (size_t k = 2; k < len; ++k)
+		if (p[k] < 0x80 || p[k] > 0xbf)
+			return 0;
+	return len;
+}
+
+// How a byte that cannot stand as it is gets written.
+const char *escape_form(Quoting how, unsigned char c)
+{
+	if (how == READABLE)
+		return "\\x%02x";
+	return c < 0x80 ? "\\u%04x" : "\\udc%02x";
+}
+
+// A field as a quoted string on one line, whatever its bytes. Printable
+// ASCII stays, with quotes and backslashes escaped. Readable: every other
+// byte is \xHH. JSON: well-formed UTF-8 stays as it is, control bytes are
+// \u00HH, and each byte outside well-formed UTF-8 is the lone surrogate
+// \udcHH, which no text can hold, so the bytes come back exactly (as
+// Python's "surrogateescape" error handler gives them).
 std::string quote(const std::string &text, Quoting how)
 {
+	const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
 	std::string out = "\"";
-	for (unsigned char c : text) {
+	for (size_t i = 0; i < text.size();) {
+		const unsigned char c = bytes[i];
+		const size_t utf8 = how == JSON && c >= 0x80
+					    ? utf8_sequence(bytes + i, text.size() - i)
+					    : 0;
 		char esc[8];
+		if (utf8 > 0) {
+			out.append(text, i, utf8);
+			i += utf8;
+			continue;
+		}
 		if (c == '"' || c == '\\') {
 			out += '\\';
 			out += static_cast<char>(c);
 		} else if (c >= 0x20 && c < 0x7f) {
 			out += static_cast<char>(c);
 		} else {
-			snprintf(esc, sizeof esc, how == JSON ? "\\u%04x" : "\\x%02x", c);
+			snprintf(esc, sizeof esc, escape_form(how, c), c);
 			out += esc;
 		}
+		++i;
 	}
 	return out + "\"";
 }
