@@ -15,8 +15,8 @@ cmake -S "$src" -B "$build" -DWIFILOG_ROOT="$root" -DWIFILOG_TESTS=OFF \
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 rm -rf "$root" "$out"
-mkdir -p "$root/system/etc" "$root/data/misc/wifi" "$root/dev/socket" "$out"
-cp "$src/tools/demo/WIFISupplicantEvent.txt" "$root/system/etc/"
+mkdir -p "$out"
+sh "$src/tools/lay_out_root.sh" "$root"
 
 "$build/tools/wifi_logd" </dev/null >"$out/daemon.txt" 2>"$out/daemon.err" &
 daemon=$!

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs the README's "Try it by hand" as written: the commands of its
+# marked blocks, from the repository's root, on a fresh trial root; then
+# checks that the daemon printed the lines the README shows and that the
+# capture decodes to as many JSON lines.
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+cd "$src"
+
+# The indented lines of the code block after "<!-- trial: NAME -->".
+block() {
+	awk -v marker="<!-- trial: $1 -->" '
+		$0 == marker { on = 1; next }
+		on && /^    / { print substr($0, 5); seen = 1; next }
+		on && /^$/ { next }
+		on { exit }
+	' README.md
+}
+for name in build daemon reports "daemon prints" decode; do
+	[ -n "$(block "$name")" ] || { echo "README: no block '$name'" >&2; exit 1; }
+done
+
+rm -rf build/trial/root build/trial/frames.bin
+bash -euo pipefail -c "$(block build)" >/dev/null
+work=$(mktemp -d)
+daemon=
+trap '[ -z "$daemon" ] || kill "$daemon" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+bash -c "exec $(block daemon)" >"$work/daemon.out" 2>"$work/daemon.err" </dev/null &
+daemon=$!
+for _ in $(seq 200); do
+	grep -q "listening on" "$work/daemon.err" && break
+	sleep 0.05
+done
+bash -euo pipefail -c "$(block reports)" >"$work/reports.out" 2>&1 </dev/null
+kill -INT "$daemon"
+wait "$daemon"
+daemon=
+
+# The lines shown, in order: "..." stands for any lines, and where no
+# "..." stands at an end, that end is the output's.
+block "daemon prints" >"$work/shown"
+python3 - "$work/shown" "$work/daemon.out" <<'CHECK'
+import sys
+shown, got = (open(f).read().splitlines() for f in sys.argv[1:3])
+runs = "\n".join(shown).split("...")
+runs = [[l for l in r.split("\n") if l] for r in runs]
+at = 0
+for k, run in enumerate(runs):
+    if not run:
+        continue
+    starts = range(at, len(got) - len(run) + 1) if k > 0 else range(0, 1)
+    found = next((i for i in starts if got[i:i + len(run)] == run), None)
+    if found is None:
+        sys.exit("the daemon did not print, in order:\n%s\nit printed:\n%s"
+                 % ("\n".join(run), "\n".join(got)))
+    at = found + len(run)
+if runs[-1] and at != len(got):
+    sys.exit("the daemon printed more than shown:\n" + "\n".join(got[at:]))
+CHECK
+
+bash -euo pipefail -c "$(block decode)" >"$work/decoded.out"
+python3 - "$work/daemon.out" "$work/decoded.out" <<'CHECK'
+import json, sys
+frames = open(sys.argv[1]).read().splitlines()
+decoded = [json.loads(l) for l in open(sys.argv[2]).read().splitlines()]
+if len(decoded) != len(frames):
+    sys.exit("decoded %d frames, the daemon printed %d" % (len(decoded), len(frames)))
+CHECK
+echo "README trial ok: $(wc -l <"$work/daemon.out") frames"
