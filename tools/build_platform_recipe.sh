@@ -15,8 +15,12 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$src/build/platform-recipe
-multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
-liblog_dir=/usr/lib/$multiarch/android
+# Given to mini-soong, which otherwise asks dpkg-architecture through a
+# pseudo-terminal, and fails where none can be had.
+DEB_HOST_ARCH=$(dpkg-architecture -q DEB_HOST_ARCH)
+DEB_HOST_MULTIARCH=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
+export DEB_HOST_ARCH DEB_HOST_MULTIARCH
+liblog_dir=/usr/lib/$DEB_HOST_MULTIARCH/android
 
 rm -rf "$work"
 mkdir -p "$work"
