@@ -19,10 +19,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <ext/stdio_filebuf.h>
-#include <ostream>
+#include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +49,8 @@ public:
 		sockaddr_un addr = address();
 		listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
 		unlink(WIFI_LOG_SOCKET);
-		if (bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+		if (bind(listener_, reinterpret_cast<sockaddr *>(&addr),
+			 sizeof addr) != 0 ||
 		    listen(listener_, 8) != 0)
 			abort();
 		std::thread([this] { run(); }).detach();
@@ -69,7 +70,8 @@ private:
 		std::vector<int> conns;
 		static char buf[1 << 16];
 		for (;;) {
-			int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+			int fd = accept4(listener_, nullptr, nullptr,
+					 SOCK_NONBLOCK);
 			if (fd >= 0)
 				conns.push_back(fd);
 			for (int c : conns)
@@ -87,19 +89,24 @@ struct World {
 	World()
 	{
 		std::filesystem::remove_all(WIFILOG_ROOT);
-		for (const char *p : {WIFI_DEFAULT_LIST, WIFI_WORKING_LIST, WIFI_LOG_SOCKET})
-			std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+		for (const char *p :
+		     {WIFI_DEFAULT_LIST, WIFI_WORKING_LIST, WIFI_LOG_SOCKET})
+			std::filesystem::create_directories(
+				std::filesystem::path(p).parent_path());
 		FILE *f = fopen(WIFI_DEFAULT_LIST, "w");
-		fputs((make_list(6000) + "^WPA-EVENT-BLACKBOX^").c_str(), f); // ~300 names
+		fputs((make_list(6000) + "^WPA-EVENT-BLACKBOX^").c_str(),
+		      f); // ~300 names
 		fclose(f);
 		static Reader reader;
 		quiet_outputs();
-		EVENT("wlan0 CTRL-EVENT-NAME-7 start", 0); // start-up and connect
+		EVENT("wlan0 CTRL-EVENT-NAME-7 start",
+		      0); // start-up and connect
 		list_300 = Logevent;
 
 		client = socket(AF_UNIX, SOCK_STREAM, 0);
 		sockaddr_un addr = Reader::address();
-		if (connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+		if (connect(client, reinterpret_cast<sockaddr *>(&addr),
+			    sizeof addr) != 0)
 			abort();
 	}
 
@@ -127,7 +134,8 @@ World &world()
 void load_list(const std::string &list)
 {
 	memset(Logevent, 0, sizeof Logevent);
-	memcpy(Logevent, list.data(), std::min(list.size(), size_t{WIFI_LIST_MAX}));
+	memcpy(Logevent, list.data(),
+	       std::min(list.size(), size_t{WIFI_LIST_MAX}));
 }
 
 void BM_DeliveredEvent(benchmark::State &state)
@@ -139,17 +147,20 @@ void BM_DeliveredEvent(benchmark::State &state)
 
 void BM_SendFrame(benchmark::State &state)
 {
-	char frame[WIFI_FRAME_SIZE] = "wlan0 CTRL-EVENT-NAME-150 bssid=02:00:00:00:01:00";
+	char frame[WIFI_FRAME_SIZE] =
+		"wlan0 CTRL-EVENT-NAME-150 bssid=02:00:00:00:01:00";
 	const int fd = world().client;
 	for (auto _ : state)
-		benchmark::DoNotOptimize(send(fd, frame, sizeof frame, MSG_NOSIGNAL));
+		benchmark::DoNotOptimize(
+			send(fd, frame, sizeof frame, MSG_NOSIGNAL));
 }
 
 // Eight threads delivering at once, all through the library's lock.
 void BM_DeliveredEventContended(benchmark::State &state)
 {
 	if (state.thread_index() == 0)
-		load_list(world().list_300); // before any thread starts its loop
+		load_list(
+			world().list_300); // before any thread starts its loop
 	for (auto _ : state)
 		EVENT("wlan0 CTRL-EVENT-NAME-150 bssid=02:00:00:00:01:00", 0);
 }
@@ -160,11 +171,13 @@ pthread_mutex_t by_hand_lock = PTHREAD_MUTEX_INITIALIZER;
 
 void BM_SendFrameContended(benchmark::State &state)
 {
-	char frame[WIFI_FRAME_SIZE] = "wlan0 CTRL-EVENT-NAME-150 bssid=02:00:00:00:01:00";
+	char frame[WIFI_FRAME_SIZE] =
+		"wlan0 CTRL-EVENT-NAME-150 bssid=02:00:00:00:01:00";
 	const int fd = world().client;
 	for (auto _ : state) {
 		pthread_mutex_lock(&by_hand_lock);
-		benchmark::DoNotOptimize(send(fd, frame, sizeof frame, MSG_NOSIGNAL));
+		benchmark::DoNotOptimize(
+			send(fd, frame, sizeof frame, MSG_NOSIGNAL));
 		pthread_mutex_unlock(&by_hand_lock);
 	}
 }
@@ -174,7 +187,8 @@ void BM_DroppedEvent(benchmark::State &state)
 	world();
 	load_list(make_list(static_cast<size_t>(state.range(0))));
 	for (auto _ : state)
-		EVENT("wlan0 CTRL-EVENT-ABSENT-EVENT bssid=02:00:00:00:01:00", 0);
+		EVENT("wlan0 CTRL-EVENT-ABSENT-EVENT bssid=02:00:00:00:01:00",
+		      0);
 }
 
 // The first event after each host write into Logevent: the filter's
@@ -186,7 +200,8 @@ void BM_EventAfterHostWrite(benchmark::State &state)
 	char *byte = strstr(Logevent, "NAME-150^") + 3; // the 'E' of NAME
 	for (auto _ : state) {
 		*byte ^= 'E' ^ 'e';
-		EVENT("wlan0 CTRL-EVENT-ABSENT-EVENT bssid=02:00:00:00:01:00", 0);
+		EVENT("wlan0 CTRL-EVENT-ABSENT-EVENT bssid=02:00:00:00:01:00",
+		      0);
 	}
 }
 
@@ -228,7 +243,8 @@ template <int (*search)(const char *, const char *)>
 void BM_Search(benchmark::State &state)
 {
 	const std::string list = make_list(static_cast<size_t>(state.range(0)));
-	const std::string name = absent_name(static_cast<size_t>(state.range(1)));
+	const std::string name =
+		absent_name(static_cast<size_t>(state.range(1)));
 	if (search(list.c_str(), name.c_str()) != -1)
 		abort();
 	for (auto _ : state) {
@@ -253,9 +269,10 @@ void by_hand(int fd, const char *fmt, ...)
 	vsnprintf(msg, 100, fmt, ap);
 	va_end(ap);
 	__android_log_print(ANDROID_LOG_ERROR, "WifiBlackbox", "%s%s %s%d %s%s",
-			    "BLACKBOX | [title] : ", "Scan", "[logtype] : ", 2, "[msg] : ", msg);
-	printf("%s%s %s%d %s%s", "BLACKBOX | [title] : ", "Scan", "[logtype] : ", 2,
-	       "[msg] : ", msg);
+			    "BLACKBOX | [title] : ", "Scan", "[logtype] : ", 2,
+			    "[msg] : ", msg);
+	printf("%s%s %s%d %s%s", "BLACKBOX | [title] : ", "Scan",
+	       "[logtype] : ", 2, "[msg] : ", msg);
 	wifi_event_record frame{};
 	memcpy(frame.title, "Scan", 4);
 	memcpy(frame.msg, msg, strlen(msg));
@@ -274,7 +291,9 @@ void BM_BlackboxLine(benchmark::State &state)
 {
 	load_list(world().list_300 + "^WPA-EVENT-BLACKBOX^");
 	for (auto _ : state)
-		EVENT("WPA-EVENT-BLACKBOX BLACKBOX | [title] : Scan [logtype] : 2 [msg] : took 5 s", 0);
+		EVENT("WPA-EVENT-BLACKBOX BLACKBOX | [title] : Scan [logtype] "
+		      ": 2 [msg] : took 5 s",
+		      0);
 }
 
 void BM_TwoSends(benchmark::State &state)
@@ -308,13 +327,16 @@ BENCHMARK(BM_TwoSends);
 // Keeps the median of each benchmark, for the ratios.
 class MedianKeeper : public benchmark::ConsoleReporter {
 public:
-	explicit MedianKeeper(OutputOptions options) : ConsoleReporter(options) {}
+	explicit MedianKeeper(OutputOptions options) : ConsoleReporter(options)
+	{
+	}
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
 		ConsoleReporter::ReportRuns(runs);
 		for (const Run &r : runs) {
 			const std::string name = r.run_name.str();
-			if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+			if (r.run_type == Run::RT_Aggregate &&
+			    r.aggregate_name == "median")
 				medians[name] = r.GetAdjustedRealTime();
 			else if (r.run_type == Run::RT_Iteration)
 				singles[name] = r.GetAdjustedRealTime();
@@ -351,13 +373,17 @@ void print_ratios(const MedianKeeper &k, std::ostream &out)
 	for (const char *size : {"1024", "8192"})
 		ratios.push_back({std::string("BM_DroppedEvent/") + size,
 				  std::string("BM_MemchrPass/") + size, ""});
-	ratios.push_back({"BM_DroppedEvent/" + max, "BM_MemchrPass/" + max, "<= 4"});
-	ratios.push_back({"BM_EventAfterHostWrite", "BM_Findstr/" + max + "/20", ""});
+	ratios.push_back(
+		{"BM_DroppedEvent/" + max, "BM_MemchrPass/" + max, "<= 4"});
+	ratios.push_back(
+		{"BM_EventAfterHostWrite", "BM_Findstr/" + max + "/20", ""});
 	for (const std::string size : {"1024", "8192", max.c_str()})
 		for (const char *n : {"5", "20", "99"})
 			ratios.push_back({"BM_Findstr/" + size + "/" + n,
 					  "BM_NestedScan/" + size + "/" + n,
-					  size == max && std::string(n) == "20" ? "<= 0.1" : ""});
+					  size == max && std::string(n) == "20"
+						  ? "<= 0.1"
+						  : ""});
 
 	char line[160];
 	snprintf(line, sizeof line, "\n%-46s %-42s %8s  %s\n", "figure",
@@ -384,7 +410,8 @@ int main(int argc, char **argv)
 	std::vector<char *> args(argv, argv + argc);
 	static char reps[] = "--benchmark_repetitions=9";
 	static char aggregates[] = "--benchmark_report_aggregates_only=true";
-	static char interleave[] = "--benchmark_enable_random_interleaving=true";
+	static char interleave[] =
+		"--benchmark_enable_random_interleaving=true";
 	bool told = false;
 	for (int i = 1; i < argc; ++i)
 		told |= strncmp(argv[i], "--benchmark_repetitions", 23) == 0;

@@ -21,8 +21,8 @@ static int listener = -1;
 static int conn = -1;
 
 // The system log goes nowhere, after formatting as the real one would.
-extern "C" __attribute__((visibility("default"))) int
-__android_log_print(int, const char *, const char *fmt, ...)
+extern "C" __attribute__((visibility("default"))) int __android_log_print(
+	int, const char *, const char *fmt, ...)
 {
 	char text[1024];
 	va_list ap;
@@ -34,7 +34,8 @@ __android_log_print(int, const char *, const char *fmt, ...)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	listener = fuzz_host_setup("^EVT-A^WPA-EVENT-BLACKBOX^CTRL-EVENT-CONNECTED^^x^");
+	listener = fuzz_host_setup(
+		"^EVT-A^WPA-EVENT-BLACKBOX^CTRL-EVENT-CONNECTED^^x^");
 	return 0;
 }
 

@@ -20,8 +20,8 @@
 static int listener = -1;
 static int conn = -1;
 
-extern "C" __attribute__((visibility("default"))) int
-__android_log_print(int, const char *, const char *, ...)
+extern "C" __attribute__((visibility("default"))) int __android_log_print(
+	int, const char *, const char *, ...)
 {
 	return 1;
 }
@@ -53,7 +53,8 @@ static void event_with(const std::string &name)
 	const bool cut = !name.empty() && name.size() < WIFI_NAME_SIZE;
 	const bool want = cut && findstr(Logevent, name.c_str()) >= 0;
 	// A line with the black-box mark is refiled as a report as well.
-	const bool report = line.find("WPA-EVENT-BLACKBOX ") != std::string::npos;
+	const bool report =
+		line.find("WPA-EVENT-BLACKBOX ") != std::string::npos;
 	EVENT(line.c_str(), 0);
 	if (frames_arrived() != (want ? 1U : 0U) + (report ? 1U : 0U))
 		abort(); // the filter and findstr disagree
@@ -64,16 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const char *p = reinterpret_cast<const char *>(data);
 	const char *end = p + size;
 	const char *eol = static_cast<const char *>(memchr(p, '\n', size));
-	const size_t list_len = eol != nullptr ? static_cast<size_t>(eol - p) : size;
+	const size_t list_len =
+		eol != nullptr ? static_cast<size_t>(eol - p) : size;
 	memset(Logevent, 0, sizeof Logevent);
-	memcpy(Logevent, p, list_len < WIFI_LIST_MAX ? list_len : WIFI_LIST_MAX);
+	memcpy(Logevent, p,
+	       list_len < WIFI_LIST_MAX ? list_len : WIFI_LIST_MAX);
 	p += list_len + (eol != nullptr);
 
 	while (p < end) {
 		if (*p == 'w' && end - p >= 4) {
-			const size_t at = (static_cast<unsigned char>(p[1]) |
-					   static_cast<unsigned char>(p[2]) << 8) %
-					  (WIFI_LIST_MAX + 1);
+			const size_t at =
+				(static_cast<unsigned char>(p[1]) |
+				 static_cast<unsigned char>(p[2]) << 8) %
+				(WIFI_LIST_MAX + 1);
 			Logevent[at] = p[3];
 			p += 4;
 			continue;

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	return 0;
 }
 
-static bool same_text(const char *frame_field, const char *rec_field, size_t bound)
+static bool same_text(const char *frame_field, const char *rec_field,
+		      size_t bound)
 {
 	size_t n = strnlen(rec_field, bound);
 	return memcmp(frame_field, rec_field, n) == 0 &&
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort();
 	if (rec.logtype == 0) {
 		if (!same_text(frame.event, rec.event, 256) ||
-		    !same_text(frame.name, rec.name, 100) || frame.force != rec.force)
+		    !same_text(frame.name, rec.name, 100) ||
+		    frame.force != rec.force)
 			abort();
 	} else if (!same_text(frame.title, rec.title, 100) ||
 		   !same_text(frame.msg, rec.msg, 100)) {

@@ -18,8 +18,10 @@
 inline int fuzz_host_setup(const char *list)
 {
 	std::filesystem::remove_all(WIFILOG_ROOT);
-	for (const char *p : {WIFI_DEFAULT_LIST, WIFI_WORKING_LIST, WIFI_LOG_SOCKET})
-		std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+	for (const char *p :
+	     {WIFI_DEFAULT_LIST, WIFI_WORKING_LIST, WIFI_LOG_SOCKET})
+		std::filesystem::create_directories(
+			std::filesystem::path(p).parent_path());
 	FILE *f = fopen(WIFI_DEFAULT_LIST, "w");
 	if (f == nullptr)
 		abort();
@@ -30,8 +32,8 @@ inline int fuzz_host_setup(const char *list)
 	addr.sun_family = AF_UNIX;
 	strcpy(addr.sun_path, WIFI_LOG_SOCKET);
 	const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-	if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-	    listen(listener, 4) != 0)
+	const auto *name = reinterpret_cast<sockaddr *>(&addr);
+	if (bind(listener, name, sizeof addr) != 0 || listen(listener, 4) != 0)
 		abort();
 	if (freopen("/dev/null", "w", stdout) == nullptr)
 		abort();

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	memset(buf, 'G', sizeof buf);
 	if (witoa(value, buf, base) != buf)
 		abort();
-	if (memchr(buf, '\0', 34) == nullptr || memcmp(buf + 34, "GGGGGG", 6) != 0)
+	if (memchr(buf, '\0', 34) == nullptr ||
+	    memcmp(buf + 34, "GGGGGG", 6) != 0)
 		abort(); // ran past the 33 bytes the result may take
 	if (base < 2 || base > 36) {
 		if (buf[0] != '\0')

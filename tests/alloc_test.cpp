@@ -91,11 +91,14 @@ TEST_F(Heap, BlackboxAllocatesOnlyItsFormattingBuffer)
 {
 	StdoutCapture out;
 	BLACKBOX("Warm", 1, nullptr); // start-up, connect, first print
-	EXPECT_EQ(allocations_of([] { BLACKBOX("Scan", 2, "n=%d %s", 3, "x"); }), 1u);
+	EXPECT_EQ(
+		allocations_of([] { BLACKBOX("Scan", 2, "n=%d %s", 3, "x"); }),
+		1u);
 	EXPECT_EQ(allocations_of([] { BLACKBOX("Scan", 2, nullptr); }), 0u);
 	// A report refiled from a line copies its message: nothing to format.
 	EXPECT_EQ(allocations_of([] {
-			  EVENT("WPA-EVENT-BLACKBOX BLACKBOX | [title] : T [logtype] : 1 "
+			  EVENT("WPA-EVENT-BLACKBOX BLACKBOX | [title] : T "
+				"[logtype] : 1 "
 				"[msg] : m",
 				0);
 		  }),
@@ -109,12 +112,14 @@ TEST_F(Heap, BlackboxOutOfMemorySendsTheRecordWithoutMessageOrLine)
 	fail_size = 257;
 	BLACKBOX("Scan", 2, "n=%d", 3);
 	EXPECT_EQ(fail_size, 0u) << "the buffer was never asked for";
-	EXPECT_TRUE(diag_matches(out.finish(), {lit("wifi_event_socket_open \n")}));
+	EXPECT_TRUE(
+		diag_matches(out.finish(), {lit("wifi_event_socket_open \n")}));
 	for (const LogEntry &e : log_entries())
 		EXPECT_NE(e.tag, "WifiBlackbox") << e.text;
 
 	int conn = listener->accept_conn();
-	const wifi_event_record f = frame_at(read_bytes(conn, WIFI_FRAME_SIZE), 0);
+	const wifi_event_record f =
+		frame_at(read_bytes(conn, WIFI_FRAME_SIZE), 0);
 	EXPECT_STREQ(f.title, "Scan");
 	EXPECT_STREQ(f.msg, "");
 	EXPECT_EQ(f.logtype, 2);

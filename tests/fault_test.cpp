@@ -25,7 +25,8 @@ using Fault = Host;
 // (The kernel names the function a task sleeps in.)
 bool sleeps_on_full_socket(pid_t pid)
 {
-	const std::string where = read_file("/proc/" + std::to_string(pid) + "/wchan");
+	const std::string where =
+		read_file("/proc/" + std::to_string(pid) + "/wchan");
 	return where == "sock_alloc_send_pskb" || where == "sock_wait_for_wmem";
 }
 
@@ -65,7 +66,8 @@ TEST_F(Fault, StaleSocketNameIsClearedAndTheDaemonFoundLater)
 	sockaddr_un addr{};
 	addr.sun_family = AF_UNIX;
 	strcpy(addr.sun_path, WIFI_LOG_SOCKET);
-	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr),
+		  0);
 	close(fd); // a name left by a daemon that died
 
 	StdoutCapture out;
@@ -111,14 +113,15 @@ TEST_F(Fault, DaemonThatStopsReadingHoldsTheHostUntilItReadsAgain)
 	for (int rounds = 0; rounds < 2000 && !held; ++rounds) {
 		held = sleeps_on_full_socket(child);
 		if (!count_bytes(progress[0], &done)) // the calls made before
-			break; // the child has finished
+			break;			      // the child has finished
 		if (!held)
 			usleep(10 * 1000);
 	}
 	EXPECT_TRUE(held) << "the host never blocked on the socket";
 	EXPECT_GT(done, 0);
 	EXPECT_LT(done, records) << "the host never blocked";
-	EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the host is not held";
+	EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0)
+		<< "the host is not held";
 
 	// Reading again lets it finish; every frame arrives whole, in order.
 	std::string bytes;
@@ -133,7 +136,8 @@ TEST_F(Fault, DaemonThatStopsReadingHoldsTheHostUntilItReadsAgain)
 	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 	ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE} * records);
 	for (int i = 0; i < records; ++i)
-		ASSERT_EQ(frame_at(bytes, i).event, "wlan0 EVT-A " + std::to_string(i));
+		ASSERT_EQ(frame_at(bytes, i).event,
+			  "wlan0 EVT-A " + std::to_string(i));
 	close(progress[0]);
 }
 
@@ -195,7 +199,8 @@ TEST_P(ListFile, GivesTheNamesOfItsText)
 	}
 	for (const std::string &name : c.unlisted) {
 		EVENT(("wlan0 " + name + " x").c_str(), 0);
-		EXPECT_EQ(frames().size(), 0u) << name << " should not be listed";
+		EXPECT_EQ(frames().size(), 0u)
+			<< name << " should not be listed";
 	}
 	EXPECT_EQ(strnlen(Logevent, sizeof Logevent) < sizeof Logevent, true);
 }
@@ -204,12 +209,18 @@ INSTANTIATE_TEST_SUITE_P(
 	Kinds, ListFile,
 	::testing::Values(
 		ListCase{"Empty", "", {}, {"EVT-A"}},
-		ListCase{"Lines", "^EVT-A^\r\n^EVT-B^\n# comment ^EVT-C\n",
-			 {"EVT-A", "EVT-B"}, {"EVT-C", "comment"}},
-		ListCase{"NulInside", std::string("^EVT-A^\0^EVT-B^", 15), {"EVT-A"},
+		ListCase{"Lines",
+			 "^EVT-A^\r\n^EVT-B^\n# comment ^EVT-C\n",
+			 {"EVT-A", "EVT-B"},
+			 {"EVT-C", "comment"}},
+		ListCase{"NulInside",
+			 std::string("^EVT-A^\0^EVT-B^", 15),
+			 {"EVT-A"},
 			 {"EVT-B"}},
 		ListCase{"Binary", binary_list(), {"EVT-A"}, {"EVT-B"}},
-		ListCase{"OverLimit", list_over_limit(), {"EVT-A"},
+		ListCase{"OverLimit",
+			 list_over_limit(),
+			 {"EVT-A"},
 			 {"EVT-B", "EVT-C"}}),
 	[](const ::testing::TestParamInfo<ListCase> &info) {
 		return std::string(info.param.what);

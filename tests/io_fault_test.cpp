@@ -27,9 +27,18 @@ struct Step {
 	size_t pass;
 	bool swallow;
 };
-Step fail(int err) { return {err, 0, false}; }
-Step pass(size_t bytes) { return {0, bytes, false}; }
-Step swallow() { return {0, 0, true}; }
+Step fail(int err)
+{
+	return {err, 0, false};
+}
+Step pass(size_t bytes)
+{
+	return {0, bytes, false};
+}
+Step swallow()
+{
+	return {0, 0, true};
+}
 
 std::deque<Step> send_script, write_script, socket_script, connect_script;
 std::vector<socklen_t> connect_lengths;
@@ -75,7 +84,8 @@ int play_step(std::deque<Step> &script, size_t *len)
 
 INTERPOSE ssize_t send(int fd, const void *buf, size_t len, int flags)
 {
-	static auto real_send = real<ssize_t (*)(int, const void *, size_t, int)>("send");
+	static auto real_send =
+		real<ssize_t (*)(int, const void *, size_t, int)>("send");
 	int step = play_step(send_script, &len);
 	if (step == 2)
 		return static_cast<ssize_t>(len);
@@ -84,7 +94,8 @@ INTERPOSE ssize_t send(int fd, const void *buf, size_t len, int flags)
 
 INTERPOSE ssize_t write(int fd, const void *buf, size_t len)
 {
-	static auto real_write = real<ssize_t (*)(int, const void *, size_t)>("write");
+	static auto real_write =
+		real<ssize_t (*)(int, const void *, size_t)>("write");
 	if (!write_script.empty())
 		write_lengths.push_back(len);
 	int step = play_step(write_script, &len);
@@ -106,7 +117,8 @@ INTERPOSE int socket(int domain, int type, int protocol) noexcept
 
 INTERPOSE int connect(int fd, const sockaddr *addr, socklen_t len)
 {
-	static auto real_connect = real<int (*)(int, const sockaddr *, socklen_t)>("connect");
+	static auto real_connect =
+		real<int (*)(int, const sockaddr *, socklen_t)>("connect");
 	connect_lengths.push_back(len);
 	Step s;
 	if (next_step(connect_script, &s)) {
@@ -196,7 +208,8 @@ TEST_F(IoFault, FailureAfterPartOfTheFrameDropsTheConnection)
 	EXPECT_EQ(wifi_event_socket_send(&rec), -1);
 	EXPECT_EQ(sockfd, -1);
 	EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor still open";
-	EXPECT_EQ(read_bytes(conn, WIFI_FRAME_SIZE), frame_of(rec).substr(0, 300))
+	EXPECT_EQ(read_bytes(conn, WIFI_FRAME_SIZE),
+		  frame_of(rec).substr(0, 300))
 		<< "the daemon sees the torn frame end the stream";
 	// The diagnostics are those of any failed write, with its errno; the
 	// drop prints no close line.
@@ -247,9 +260,9 @@ TEST_F(IoFault, SocketCreationFailure)
 	StdoutCapture out;
 	EXPECT_EQ(wifi_event_socket_open(), -1);
 	EXPECT_LT(sockfd, 0);
-	EXPECT_TRUE(diag_matches(out.finish(),
-				 {lit(OPEN_LINE), lit("Failed to create socket\n"),
-				  err_line("wifi_event_send")}));
+	EXPECT_TRUE(diag_matches(
+		out.finish(), {lit(OPEN_LINE), lit("Failed to create socket\n"),
+			       err_line("wifi_event_send")}));
 	EXPECT_TRUE(connect_lengths.empty());
 }
 
@@ -259,8 +272,8 @@ TEST_F(IoFault, ConnectLengthIsFamilyPathAndTerminator)
 	StdoutCapture out;
 	ASSERT_EQ(wifi_event_socket_open(), 0);
 	ASSERT_EQ(connect_lengths.size(), 1u);
-	EXPECT_EQ(connect_lengths[0],
-		  offsetof(sockaddr_un, sun_path) + strlen(WIFI_LOG_SOCKET) + 1);
+	EXPECT_EQ(connect_lengths[0], offsetof(sockaddr_un, sun_path) +
+					      strlen(WIFI_LOG_SOCKET) + 1);
 }
 
 // Only a refused connect proves nothing listens; after any other error a
@@ -271,9 +284,9 @@ TEST_F(IoFault, OnlyARefusedConnectRemovesTheName)
 		int err;
 		bool removed;
 	};
-	for (Case c : {Case{ECONNREFUSED, true}, Case{ETIMEDOUT, false},
-		       Case{EAGAIN, false}, Case{EINTR, false},
-		       Case{EACCES, false}}) {
+	for (Case c :
+	     {Case{ECONNREFUSED, true}, Case{ETIMEDOUT, false},
+	      Case{EAGAIN, false}, Case{EINTR, false}, Case{EACCES, false}}) {
 		Listener daemon;
 		connect_script = {fail(c.err)};
 		StdoutCapture out;
@@ -350,7 +363,8 @@ TEST_F(IoFault, WritevwStopsWhereItsTotalWouldPassIntMax)
 	};
 	for (const Case &c : {Case{INT_MAX, {size_t{INT_MAX}}},
 			      Case{INT_MAX - 10, {size_t{INT_MAX - 10}, 10}}}) {
-		const wifi_iovec iov[] = {{&byte, c.first}, {&byte, 16}, {&byte, 4}};
+		const wifi_iovec iov[] = {
+			{&byte, c.first}, {&byte, 16}, {&byte, 4}};
 		write_script = {swallow(), swallow(), swallow()};
 		write_lengths.clear();
 		EXPECT_EQ(writevw(-1, iov, 3), INT_MAX);
@@ -377,7 +391,9 @@ TEST_F(IoFault, CreateFileWritesEachChunkWholeAndStopsAtAnError)
 		{"short first write", {pass(50)}, 600},
 		{"short and interrupted", {pass(1), fail(EINTR), pass(3)}, 600},
 		{"full disk after a chunk", {pass(200), fail(ENOSPC)}, 200},
-		{"full disk inside a chunk", {pass(200), pass(50), fail(ENOSPC)}, 250},
+		{"full disk inside a chunk",
+		 {pass(200), pass(50), fail(ENOSPC)},
+		 250},
 		{"no room at all", {fail(ENOSPC)}, 0},
 	};
 	for (const Case &c : cases) {
@@ -397,7 +413,8 @@ TEST_F(IoFault, FailedRecordIsWrittenOnceMoreOnANewConnection)
 	StdoutCapture out;
 	EVENT("wlan0 EVT-A 1", 0);
 	const int first = daemon.accept_conn();
-	ASSERT_EQ(read_bytes(first, WIFI_FRAME_SIZE).size(), size_t{WIFI_FRAME_SIZE});
+	ASSERT_EQ(read_bytes(first, WIFI_FRAME_SIZE).size(),
+		  size_t{WIFI_FRAME_SIZE});
 
 	// Torn: the old connection ends inside the frame; the new one has it.
 	send_script = {pass(300), fail(ECONNRESET)};
@@ -455,20 +472,25 @@ TEST_F(IoFault, RefusedNameIsRemovedAtOnceUnlessADaemonTookIt)
 		connect_script = {fail(ECONNREFUSED)};
 		during_connect = [&] {
 			if (taken)
-				fresh = std::make_unique<Listener>(); // a new inode
+				fresh = std::make_unique<
+					Listener>(); // a new inode
 		};
 		log_hook = [](const LogEntry &e) {
 			if (e.text == "Failed to connect socket\n")
-				name_stood_at_first_diagnostic = file_exists(WIFI_LOG_SOCKET);
+				name_stood_at_first_diagnostic =
+					file_exists(WIFI_LOG_SOCKET);
 		};
 		StdoutCapture out;
 		EXPECT_EQ(wifi_event_socket_open(), -1);
 		out.finish();
 		log_hook = nullptr;
-		EXPECT_EQ(file_exists(WIFI_LOG_SOCKET), taken) << "taken " << taken;
-		EXPECT_EQ(name_stood_at_first_diagnostic, taken) << "taken " << taken;
+		EXPECT_EQ(file_exists(WIFI_LOG_SOCKET), taken)
+			<< "taken " << taken;
+		EXPECT_EQ(name_stood_at_first_diagnostic, taken)
+			<< "taken " << taken;
 		if (taken) {
-			EXPECT_EQ(wifi_event_socket_open(), 0) << "the new daemon is reachable";
+			EXPECT_EQ(wifi_event_socket_open(), 0)
+				<< "the new daemon is reachable";
 			EXPECT_GE(fresh->accept_conn(), 0);
 		}
 	}

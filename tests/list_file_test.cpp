@@ -30,10 +30,7 @@ protected:
 		ASSERT_NE(mkdtemp(tmpl), nullptr);
 		dir_ = tmpl;
 	}
-	void TearDown() override
-	{
-		std::filesystem::remove_all(dir_);
-	}
+	void TearDown() override { std::filesystem::remove_all(dir_); }
 	std::string path(const char *name) const { return dir_ + "/" + name; }
 
 	std::string dir_;
@@ -52,8 +49,9 @@ TEST_F(ListFiles, CopyReplacesTheDestinationWhateverItsSize)
 	for (size_t size : {0, 1, 199, 200, 201, 450, 30000}) {
 		const std::string content = pattern(size);
 		write_file(path("src"), content);
-		write_file(path("dst"), std::string(40000, 'o'));  // to truncate
-		EXPECT_EQ(create_file(path("dst").c_str(), path("src").c_str()), 0);
+		write_file(path("dst"), std::string(40000, 'o')); // to truncate
+		EXPECT_EQ(create_file(path("dst").c_str(), path("src").c_str()),
+			  0);
 		EXPECT_EQ(read_file(path("dst")), content) << size << " bytes";
 	}
 }
@@ -72,10 +70,12 @@ TEST_F(ListFiles, CopyCreatesTheDestinationWithMode0666UnderUmask)
 TEST_F(ListFiles, CopyFromMissingSourceLeavesDestinationAlone)
 {
 	write_file(path("dst"), "keep");
-	EXPECT_EQ(create_file(path("dst").c_str(), path("nothing").c_str()), -1);
+	EXPECT_EQ(create_file(path("dst").c_str(), path("nothing").c_str()),
+		  -1);
 	EXPECT_EQ(read_file(path("dst")), "keep");
 
-	EXPECT_EQ(create_file(path("new").c_str(), path("nothing").c_str()), -1);
+	EXPECT_EQ(create_file(path("new").c_str(), path("nothing").c_str()),
+		  -1);
 	EXPECT_FALSE(file_exists(path("new")));
 }
 
@@ -86,7 +86,8 @@ TEST_F(ListFiles, CopyToUnopenableDestinationFailsWithoutLeaks)
 	const int before = open_descriptors();
 	// A missing directory, and a regular file where a directory should be.
 	EXPECT_EQ(create_file(path("no/dst").c_str(), path("src").c_str()), -1);
-	EXPECT_EQ(create_file(path("file/dst").c_str(), path("src").c_str()), -1);
+	EXPECT_EQ(create_file(path("file/dst").c_str(), path("src").c_str()),
+		  -1);
 	EXPECT_EQ(open_descriptors(), before);
 }
 
@@ -116,10 +117,10 @@ TEST_F(ListFiles, ReadLoadsAtMostTheLimitAtTheOffset)
 		int offset;
 		int want;
 	};
-	for (Case c : {Case{0, 0, 0}, Case{17, 0, 17}, Case{450, 3, 450},
-		       Case{WIFI_LIST_MAX, 0, WIFI_LIST_MAX},
-		       Case{30000, 0, WIFI_LIST_MAX},
-		       Case{30000, 4, WIFI_LIST_MAX}}) {
+	for (Case c :
+	     {Case{0, 0, 0}, Case{17, 0, 17}, Case{450, 3, 450},
+	      Case{WIFI_LIST_MAX, 0, WIFI_LIST_MAX},
+	      Case{30000, 0, WIFI_LIST_MAX}, Case{30000, 4, WIFI_LIST_MAX}}) {
 		const std::string content = pattern(c.size);
 		write_file(path("list"), content);
 		std::string buf(WIFI_LIST_MAX + 64, '#');
@@ -127,7 +128,8 @@ TEST_F(ListFiles, ReadLoadsAtMostTheLimitAtTheOffset)
 			  c.want);
 		const size_t loaded = static_cast<size_t>(c.want);
 		EXPECT_EQ(buf.substr(0, c.offset), std::string(c.offset, '#'));
-		EXPECT_EQ(buf.substr(c.offset, loaded), content.substr(0, loaded));
+		EXPECT_EQ(buf.substr(c.offset, loaded),
+			  content.substr(0, loaded));
 		// Nothing past the loaded bytes is touched: no terminator added.
 		const size_t rest = c.offset + loaded;
 		EXPECT_EQ(buf.substr(rest), std::string(buf.size() - rest, '#'))

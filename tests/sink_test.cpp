@@ -123,19 +123,27 @@ TEST_F(Host, FilterFollowsTheListAsTheHostWritesIt)
 		std::set<std::string> listed;
 	};
 	const Write writes[] = {
-		{"an entry changed in place", [] { Logevent[11] = 'X'; },
+		{"an entry changed in place",
+		 [] { Logevent[11] = 'X'; },
 		 {"EVT-A", "EVT-X", "EVT-C"}},
-		{"an entry removed", [&] { set_list("^EVT-A^EVT-C^"); },
+		{"an entry removed",
+		 [&] { set_list("^EVT-A^EVT-C^"); },
 		 {"EVT-A", "EVT-C"}},
-		{"an entry added", [] { strcat(Logevent, "EVT-D^"); },
+		{"an entry added",
+		 [] { strcat(Logevent, "EVT-D^"); },
 		 {"EVT-A", "EVT-C", "EVT-D"}},
-		{"a NUL inside the text", [] { Logevent[7] = '\0'; }, {"EVT-A"}},
+		{"a NUL inside the text",
+		 [] { Logevent[7] = '\0'; },
+		 {"EVT-A"}},
 		{"the text emptied", [] { Logevent[0] = '\0'; }, {}},
-		{"back as it was", [&] { set_list(start); },
+		{"back as it was",
+		 [&] { set_list(start); },
 		 {"EVT-A", "EVT-B", "EVT-C"}},
 		{"other names, the same length",
-		 [&] { set_list("^EVT-Q^EVT-B^EVT-R^"); }, {"EVT-Q", "EVT-B", "EVT-R"}},
-		{"an entry moved", [&] { set_list("^EVT-R^x^EVT-Q^"); },
+		 [&] { set_list("^EVT-Q^EVT-B^EVT-R^"); },
+		 {"EVT-Q", "EVT-B", "EVT-R"}},
+		{"an entry moved",
+		 [&] { set_list("^EVT-R^x^EVT-Q^"); },
 		 {"EVT-R", "EVT-Q"}},
 		{"no longer delimited", [] { Logevent[14] = 'x'; }, {"EVT-R"}},
 	};
@@ -143,11 +151,14 @@ TEST_F(Host, FilterFollowsTheListAsTheHostWritesIt)
 				     "EVT-X", "EVT-Q", "EVT-R", "EVT"};
 	for (const Write &w : writes) {
 		w.write();
-		for (int round = 0; round < 2; ++round) { // found anew, then again
+		for (int round = 0; round < 2;
+		     ++round) { // found anew, then again
 			for (const char *name : names) {
 				const bool want = w.listed.count(name) == 1;
-				ASSERT_EQ(findstr(Logevent, name) >= 0, want) << w.what;
-				EXPECT_EQ(delivered(name), want) << w.what << ": " << name;
+				ASSERT_EQ(findstr(Logevent, name) >= 0, want)
+					<< w.what;
+				EXPECT_EQ(delivered(name), want)
+					<< w.what << ": " << name;
 			}
 		}
 	}
@@ -165,7 +176,8 @@ TEST_F(Host, FilterAgreesWithFindstrOnRandomListsAndNames)
 	ASSERT_EQ(frames().size(), 1u);
 	std::mt19937 rng(11);
 	auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
-	const char *const parts[] = {"A", "B", "AB", "BA", "ABA", "^", "^", "^^", "\n", "A-1"};
+	const char *const parts[] = {"A", "B", "AB", "BA", "ABA",
+				     "^", "^", "^^", "\n", "A-1"};
 	auto text = [&](size_t parts_wanted) {
 		std::string t;
 		for (size_t i = 0; i < parts_wanted; ++i)
@@ -179,40 +191,53 @@ TEST_F(Host, FilterAgreesWithFindstrOnRandomListsAndNames)
 
 	int delivered_count = 0, checked = 0;
 	const char *const entries[] = {"A", "B", "AB", "BA", "ABA", "A-1", ""};
-	auto entry_list = [&]() { // entries, empty ones too; carets at the ends or not
-		std::string t = pick(2) ? "^" : "";
-		for (size_t i = 0, n = pick(12); i < n; ++i)
-			t += std::string(entries[pick(std::size(entries))]) + "^";
-		return pick(4) ? t : t.substr(0, t.size() - (t.empty() ? 0 : 1));
-	};
+	auto entry_list =
+		[&]() { // entries, empty ones too; carets at the ends or not
+			std::string t = pick(2) ? "^" : "";
+			for (size_t i = 0, n = pick(12); i < n; ++i)
+				t += std::string(entries[pick(
+					     std::size(entries))]) +
+				     "^";
+			return pick(4) ? t
+				       : t.substr(0,
+						  t.size() -
+							  (t.empty() ? 0 : 1));
+		};
 	for (int list_no = 0; list_no < 60; ++list_no) {
-		std::string list = list_no == 0       ? longest
+		std::string list = list_no == 0	      ? longest
 				   : list_no % 2 == 1 ? entry_list()
 						      : text(pick(40));
 		if (list_no % 6 == 4) // a list without carets
-			list.erase(std::remove(list.begin(), list.end(), '^'), list.end());
+			list.erase(std::remove(list.begin(), list.end(), '^'),
+				   list.end());
 		memset(Logevent, 0, sizeof Logevent);
 		memcpy(Logevent, list.data(), list.size());
 		for (int i = 0; i < 60; ++i) {
 			if (pick(8) == 0 && !list.empty()) // a host write
-				Logevent[pick(list.size() + 1)] = "AB^\0"[pick(4)];
+				Logevent[pick(list.size() + 1)] =
+					"AB^\0"[pick(4)];
 			// Mostly one entry's text; sometimes any text, carets too.
-			std::string name = pick(3) ? entries[pick(std::size(entries))]
-						   : text(1 + pick(3));
-			name.erase(std::remove(name.begin(), name.end(), '\n'), name.end());
+			std::string name =
+				pick(3) ? entries[pick(std::size(entries))]
+					: text(1 + pick(3));
+			name.erase(std::remove(name.begin(), name.end(), '\n'),
+				   name.end());
 			if (name.empty())
 				continue;
 			const bool want = findstr(Logevent, name.c_str()) >= 0;
 			EVENT(("wlan0 " + name + " x").c_str(), 0);
 			const size_t got = frames().size();
 			ASSERT_EQ(got, want ? 1u : 0u)
-				<< "name \"" << name << "\" list \"" << Logevent << "\"";
+				<< "name \"" << name << "\" list \"" << Logevent
+				<< "\"";
 			delivered_count += want;
 			++checked;
 		}
 	}
-	EXPECT_GT(delivered_count, checked / 10) << "the cases deliver too seldom";
-	EXPECT_LT(delivered_count, checked * 9 / 10) << "the cases drop too seldom";
+	EXPECT_GT(delivered_count, checked / 10)
+		<< "the cases deliver too seldom";
+	EXPECT_LT(delivered_count, checked * 9 / 10)
+		<< "the cases drop too seldom";
 }
 
 TEST_F(Host, LongLineTravelsAsItsFirst256Characters)
@@ -269,8 +294,9 @@ TEST_F(Host, MissingDefaultListDisablesDeliveryForTheProcess)
 	StdoutCapture later;
 	EVENT("wlan0 EVT-A x", 1);
 	BLACKBOX("Scan", 2, nullptr);
-	EXPECT_TRUE(diag_matches(later.finish(),
-				 {lit("BLACKBOX | [title] : Scan [logtype] : 2")}));
+	EXPECT_TRUE(
+		diag_matches(later.finish(),
+			     {lit("BLACKBOX | [title] : Scan [logtype] : 2")}));
 	EXPECT_EQ(daemon_->accept_conn(0), -1) << "no connection attempted";
 }
 
@@ -286,9 +312,9 @@ TEST_F(Host, UnwritableWorkingCopyDisablesDelivery)
 	StdoutCapture out;
 	BLACKBOX("Scan", 1, nullptr);
 	EVENT("wlan0 EVT-A x", 0);
-	EXPECT_TRUE(diag_matches(out.finish(),
-				 {lit("BLACKBOX | [title] : Scan [logtype] : 1"),
-				  err_line("wifi_log_event")}));
+	EXPECT_TRUE(diag_matches(
+		out.finish(), {lit("BLACKBOX | [title] : Scan [logtype] : 1"),
+			       err_line("wifi_log_event")}));
 	EXPECT_EQ(daemon_->accept_conn(0), -1);
 }
 
@@ -326,8 +352,8 @@ TEST_F(Host, DroppedConnectionIsReopenedAndTheRecordWrittenAgain)
 				 {lit("Failed to write socket errno = 32\n"),
 				  err_line("wifi_event_send"),
 				  err_line("wifi_log_event"), lit(OPEN_LINE)}));
-	EXPECT_EQ(events(), (std::vector<std::string>{"wlan0 EVT-A 2",
-						      "wlan0 EVT-A 3"}));
+	EXPECT_EQ(events(),
+		  (std::vector<std::string>{"wlan0 EVT-A 2", "wlan0 EVT-A 3"}));
 }
 
 // A daemon gone for good: the failed write costs one more connect, then
@@ -338,8 +364,8 @@ TEST_F(Host, DaemonGoneForGoodCostsOneReconnectThenTheLinkIsDown)
 	daemon_.reset();
 
 	const std::vector<std::string> no_daemon = {
-		lit(OPEN_LINE), lit(CONNECT_FAILED), err_line("wifi_event_send"),
-		err_line("wifi_log_event")};
+		lit(OPEN_LINE), lit(CONNECT_FAILED),
+		err_line("wifi_event_send"), err_line("wifi_log_event")};
 	std::vector<std::string> write_then_reopen = {
 		lit("Failed to write socket errno = 32\n"),
 		err_line("wifi_event_send"), err_line("wifi_log_event")};
@@ -362,9 +388,10 @@ TEST_F(Host, ConnectionClosedFromOutsideIsReopened)
 	EXPECT_EQ(received().size(), size_t{WIFI_FRAME_SIZE});
 	wifi_event_socket_close();
 	EVENT("wlan0 EVT-A 2", 0);
-	EXPECT_TRUE(diag_matches(out.finish(),
-				 {lit(OPEN_LINE), lit("wifi_event_socket_close \n"),
-				  lit(OPEN_LINE)}));
+	EXPECT_TRUE(
+		diag_matches(out.finish(),
+			     {lit(OPEN_LINE), lit("wifi_event_socket_close \n"),
+			      lit(OPEN_LINE)}));
 	EXPECT_EQ(events(), std::vector<std::string>{"wlan0 EVT-A 2"});
 }
 
@@ -377,7 +404,8 @@ TEST_F(Host, SocketOnDescriptorZeroIsReplacedBeforeSending)
 	StdoutCapture out;
 	close(STDIN_FILENO);
 	EVENT("wlan0 EVT-A x", 0);
-	EXPECT_TRUE(diag_matches(out.finish(), {lit(OPEN_LINE), lit(OPEN_LINE)}));
+	EXPECT_TRUE(
+		diag_matches(out.finish(), {lit(OPEN_LINE), lit(OPEN_LINE)}));
 	EXPECT_GT(sockfd, 0);
 	EXPECT_EQ(received().size(), size_t{WIFI_FRAME_SIZE});
 
@@ -402,19 +430,22 @@ TEST_F(Host, BlackboxPrintsTheReportAndDeliversItsRecord)
 {
 	const std::string title120(120, 't');
 	const BlackboxCase cases[] = {
-		{"Scan", 2, nullptr, 0, "BLACKBOX | [title] : Scan [logtype] : 2",
-		 "Scan", "", 2},
+		{"Scan", 2, nullptr, 0,
+		 "BLACKBOX | [title] : Scan [logtype] : 2", "Scan", "", 2},
 		{"Scan", 5, "n=%d", 3,
 		 "BLACKBOX | [title] : Scan [logtype] : 5 [msg] : n=3", "Scan",
 		 "n=3", 1},
-		{"T", 1, "", 0, "BLACKBOX | [title] : T [logtype] : 1 [msg] : ", "T",
-		 "", 1},
-		{"T", 0, nullptr, 0, "BLACKBOX | [title] : T [logtype] : 0", "T", "", 1},
-		{"T", -4, nullptr, 0, "BLACKBOX | [title] : T [logtype] : -4", "T", "",
-		 1},
-		{"", 2, nullptr, 0, "BLACKBOX | [title] :  [logtype] : 2", "", "", 2},
+		{"T", 1, "", 0,
+		 "BLACKBOX | [title] : T [logtype] : 1 [msg] : ", "T", "", 1},
+		{"T", 0, nullptr, 0, "BLACKBOX | [title] : T [logtype] : 0",
+		 "T", "", 1},
+		{"T", -4, nullptr, 0, "BLACKBOX | [title] : T [logtype] : -4",
+		 "T", "", 1},
+		{"", 2, nullptr, 0, "BLACKBOX | [title] :  [logtype] : 2", "",
+		 "", 2},
 		{"W", 2, "%150d", 7,
-		 "BLACKBOX | [title] : W [logtype] : 2 [msg] : " + std::string(99, ' '),
+		 "BLACKBOX | [title] : W [logtype] : 2 [msg] : " +
+			 std::string(99, ' '),
 		 "W", std::string(99, ' '), 2},
 		{title120.c_str(), 1, nullptr, 0,
 		 "BLACKBOX | [title] : " + title120 + " [logtype] : 1",
@@ -426,7 +457,8 @@ TEST_F(Host, BlackboxPrintsTheReportAndDeliversItsRecord)
 		log_entries().clear();
 		StdoutCapture out;
 		BLACKBOX(c.title, c.type, c.fmt, c.arg);
-		const wifi_event_record f = expect_report(out.finish(), c.printed);
+		const wifi_event_record f =
+			expect_report(out.finish(), c.printed);
 		EXPECT_EQ(field(f.title, sizeof f.title), c.title_sent);
 		EXPECT_EQ(field(f.msg, sizeof f.msg), c.msg_sent);
 		EXPECT_EQ(f.logtype, c.type_sent);
@@ -441,17 +473,18 @@ TEST_F(Host, BlackboxFormatsItsArguments)
 	StdoutCapture out;
 	BLACKBOX("Conn", 1, "%s to %02x:%02x, rssi %d", "joined", 0xab, 0x1,
 		 -61);
-	EXPECT_TRUE(diag_matches(
-		out.finish(),
-		{lit("BLACKBOX | [title] : Conn [logtype] : 1 [msg] : joined to "
-		     "ab:01, rssi -61"),
-		 lit(OPEN_LINE)}));
+	EXPECT_TRUE(diag_matches(out.finish(),
+				 {lit("BLACKBOX | [title] : Conn [logtype] : 1 "
+				      "[msg] : joined to "
+				      "ab:01, rssi -61"),
+				  lit(OPEN_LINE)}));
 	EXPECT_STREQ(frame_at(received(), 0).msg, "joined to ab:01, rssi -61");
 }
 
 struct RefileCase {
 	std::string line;
-	std::string printed; // the report, after its label "BLACKBOX | [title] : "
+	std::string
+		printed; // the report, after its label "BLACKBOX | [title] : "
 	std::string title;
 	std::string msg;
 	int type;
@@ -464,7 +497,8 @@ TEST_F(Host, BlackboxLinesAreRefiledAsReports)
 	const std::string mark = "WPA-EVENT-BLACKBOX ";
 	const std::string t130(130, 'T'), m200(200, 'm');
 	const RefileCase cases[] = {
-		{mark + "BLACKBOX | [title] : Scan [logtype] : 2 [msg] : took 5 s",
+		{mark + "BLACKBOX | [title] : Scan [logtype] : 2 [msg] : took "
+			"5 s",
 		 "Scan [logtype] : 2 [msg] : took 5 s", "Scan", "took 5 s", 2},
 		{mark + "[msg] : hi", " [logtype] : 2 [msg] : hi", "", "hi", 2},
 		{mark + "BLACKBOX | [title] : T [logtype] : 7",
@@ -478,24 +512,25 @@ TEST_F(Host, BlackboxLinesAreRefiledAsReports)
 		{mark + "BLACKBOX | [title] : T [logtype] : 1 [msg] : %s%n%d",
 		 "T [logtype] : 1 [msg] : %s%n%d", "T", "%s%n%d", 1},
 		{mark + "BLACKBOX | [title] : " + t130 + " [logtype] : 1",
-		 t130.substr(0, 100) + " [logtype] : 1 [msg] : ", t130.substr(0, 100),
-		 "", 1},
+		 t130.substr(0, 100) + " [logtype] : 1 [msg] : ",
+		 t130.substr(0, 100), "", 1},
 		{mark + "BLACKBOX | [title] : T [logtype] : 2 [msg] : " + m200,
 		 "T [logtype] : 2 [msg] : " + m200.substr(0, 99), "T",
 		 m200.substr(0, 99), 2},
 		// No type label after the title label, or one right at its end:
 		// the title is empty.
-		{mark + "BLACKBOX | [title] : Lost", " [logtype] : 2 [msg] : ", "", "",
-		 2},
-		{mark + "BLACKBOX | [title] : [logtype] : 1", " [logtype] : 1 [msg] : ",
-		 "", "", 1},
-		{mark + "BLACKBOX | [title] :  [logtype] : 1", " [logtype] : 1 [msg] : ",
-		 "", "", 1},
+		{mark + "BLACKBOX | [title] : Lost",
+		 " [logtype] : 2 [msg] : ", "", "", 2},
+		{mark + "BLACKBOX | [title] : [logtype] : 1",
+		 " [logtype] : 1 [msg] : ", "", "", 1},
+		{mark + "BLACKBOX | [title] :  [logtype] : 1",
+		 " [logtype] : 1 [msg] : ", "", "", 1},
 		// The title ends at the first type label after the title label;
 		// the type is read at the first anywhere.
 		{mark + "[logtype] : 1 BLACKBOX | [title] : Late [logtype] : 2",
 		 "Late [logtype] : 1 [msg] : ", "Late", "", 1},
-		{"<3>" + mark + "BLACKBOX | [title] : X [logtype] : 2 [msg] : end",
+		{"<3>" + mark +
+			 "BLACKBOX | [title] : X [logtype] : 2 [msg] : end",
 		 "X [logtype] : 2 [msg] : end", "X", "end", 2},
 	};
 	install_list("");
@@ -514,16 +549,16 @@ TEST_F(Host, BlackboxLinesAreRefiledAsReports)
 
 TEST_F(Host, BlackboxLineYieldsReportThenEventInOrder)
 {
-	const std::string line =
-		"WPA-EVENT-BLACKBOX BLACKBOX | [title] : Scan [logtype] : 2 [msg] : took 5 s";
+	const std::string line = "WPA-EVENT-BLACKBOX BLACKBOX | [title] : Scan "
+				 "[logtype] : 2 [msg] : took 5 s";
 	install_list("^WPA-EVENT-BLACKBOX^");
 	start_daemon();
 	StdoutCapture out;
 	EVENT(line.c_str(), 0);
-	EXPECT_TRUE(diag_matches(
-		out.finish(),
-		{lit("BLACKBOX | [title] : Scan [logtype] : 2 [msg] : took 5 s"),
-		 lit(OPEN_LINE)}));
+	EXPECT_TRUE(diag_matches(out.finish(),
+				 {lit("BLACKBOX | [title] : Scan [logtype] : 2 "
+				      "[msg] : took 5 s"),
+				  lit(OPEN_LINE)}));
 
 	const std::string bytes = received();
 	ASSERT_EQ(bytes.size(), 2u * WIFI_FRAME_SIZE);
@@ -539,7 +574,8 @@ TEST_F(Host, BlackboxLineYieldsReportThenEventInOrder)
 
 TEST_F(Host, UnlistedBlackboxLineSendsItsEventOnlyWhenForced)
 {
-	const char *line = "WPA-EVENT-BLACKBOX BLACKBOX | [title] : S [logtype] : 1";
+	const char *line =
+		"WPA-EVENT-BLACKBOX BLACKBOX | [title] : S [logtype] : 1";
 	install_list("^OTHER^");
 	start_daemon();
 	StdoutCapture out;

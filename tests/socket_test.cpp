@@ -70,17 +70,19 @@ TEST_F(SocketClient, OpenWithoutDaemonFailsAndRetriesFromScratch)
 					 &lines));
 		// Each print shows the line of its own statement.
 		ASSERT_EQ(lines.size(), 3u);
-		EXPECT_EQ(lines[0], source_line_of("wifi_event_send.cpp",
-						   "\"wifi_event_socket_open \\n\""));
-		EXPECT_EQ(lines[1], source_line_of("wifi_event_send.cpp",
-						   "\"Failed to connect socket\\n\""));
+		EXPECT_EQ(lines[0],
+			  source_line_of("wifi_event_send.cpp",
+					 "\"wifi_event_socket_open \\n\""));
+		EXPECT_EQ(lines[1],
+			  source_line_of("wifi_event_send.cpp",
+					 "\"Failed to connect socket\\n\""));
 	}
 	const std::vector<std::string> texts = log_texts("wifi_log");
 	ASSERT_EQ(texts.size(), 6u);
 	EXPECT_EQ(texts[0], OPEN_LINE);
 	EXPECT_EQ(texts[1], CONNECT_FAILED);
-	EXPECT_TRUE(std::regex_match(
-		texts[2], std::regex(err_line("wifi_event_send"))))
+	EXPECT_TRUE(std::regex_match(texts[2],
+				     std::regex(err_line("wifi_event_send"))))
 		<< texts[2];
 }
 
@@ -93,7 +95,8 @@ TEST_F(SocketClient, RefusedConnectRemovesTheStaleName)
 	sockaddr_un addr{};
 	addr.sun_family = AF_UNIX;
 	strcpy(addr.sun_path, WIFI_LOG_SOCKET);
-	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr),
+		  0);
 	close(fd); // bound, never listening, left on disk
 	ASSERT_TRUE(file_exists(WIFI_LOG_SOCKET));
 
@@ -131,7 +134,8 @@ TEST_F(SocketClient, SecondOpenReplacesTheConnection)
 
 	wifi_event_record rec{};
 	strcpy(rec.event, "EVT");
-	EXPECT_EQ(send_and_receive(second, rec).size(), size_t{WIFI_FRAME_SIZE});
+	EXPECT_EQ(send_and_receive(second, rec).size(),
+		  size_t{WIFI_FRAME_SIZE});
 }
 
 TEST_F(SocketClient, CloseEndsTheConnectionAndLaterSendsAreQuiet)
@@ -146,8 +150,8 @@ TEST_F(SocketClient, CloseEndsTheConnectionAndLaterSendsAreQuiet)
 	wifi_event_record rec{};
 	EXPECT_EQ(wifi_event_socket_send(&rec), 0);
 	wifi_event_socket_close(); // not connected: only the line
-	EXPECT_TRUE(diag_matches(out.finish(),
-				 {lit(OPEN_LINE), lit(CLOSE_LINE), lit(CLOSE_LINE)}));
+	EXPECT_TRUE(diag_matches(out.finish(), {lit(OPEN_LINE), lit(CLOSE_LINE),
+						lit(CLOSE_LINE)}));
 }
 
 TEST_F(SocketClient, SocketOnDescriptorZeroIsNeverWrittenNorClosed)

@@ -62,11 +62,14 @@ public:
 	{
 		posix_spawn_file_actions_t io;
 		posix_spawn_file_actions_init(&io);
-		posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+		posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY,
+						 0);
 		posix_spawn_file_actions_addopen(&io, 1, out_.c_str(),
-						 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+						 O_WRONLY | O_CREAT | O_TRUNC,
+						 0644);
 		posix_spawn_file_actions_addopen(&io, 2, err_.c_str(),
-						 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+						 O_WRONLY | O_CREAT | O_TRUNC,
+						 0644);
 		// A cross build's daemon runs under the same emulator as the tests.
 		std::vector<char *> argv;
 		if (WIFI_LOGD_EMULATOR[0] != '\0')
@@ -74,12 +77,14 @@ public:
 		for (const char *arg : {WIFI_LOGD, "--socket", WIFI_LOG_SOCKET})
 			argv.push_back(const_cast<char *>(arg));
 		argv.push_back(nullptr);
-		if (posix_spawn(&pid_, argv[0], &io, nullptr, argv.data(), environ) != 0)
+		if (posix_spawn(&pid_, argv[0], &io, nullptr, argv.data(),
+				environ) != 0)
 			pid_ = -1;
 		posix_spawn_file_actions_destroy(&io);
 		for (int i = 0; i < 5000 && pid_ > 0; ++i) {
 			if (file_exists(err_) &&
-			    read_file(err_).find("listening on") != std::string::npos)
+			    read_file(err_).find("listening on") !=
+				    std::string::npos)
 				return;
 			usleep(2000);
 		}
@@ -98,7 +103,8 @@ public:
 	{
 		kill(pid_, SIGTERM);
 		int status = 0;
-		EXPECT_TRUE(wait_bounded(pid_, &status, 60)) << "wifi_logd hangs";
+		EXPECT_TRUE(wait_bounded(pid_, &status, 60))
+			<< "wifi_logd hangs";
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 		pid_ = -1;
 		return read_file(err_);
@@ -115,13 +121,16 @@ public:
 		const std::string text = read_file(out_);
 		size_t at = 0, end;
 		std::smatch m;
-		for (; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+		for (; (end = text.find('\n', at)) != std::string::npos;
+		     at = end + 1) {
 			const std::string line = text.substr(at, end - at);
 			if (std::regex_match(line, m, event))
-				out.push_back({static_cast<unsigned>(std::stoul(m[1])),
+				out.push_back({static_cast<unsigned>(
+						       std::stoul(m[1])),
 					       m[2], "e" + m[3].str()});
 			else if (std::regex_match(line, m, report))
-				out.push_back({static_cast<unsigned>(std::stoul(m[1])),
+				out.push_back({static_cast<unsigned>(
+						       std::stoul(m[1])),
 					       m[2], "b" + m[3].str()});
 			else
 				ADD_FAILURE() << "unexpected frame: " << line;
@@ -167,7 +176,8 @@ std::vector<std::string> expected_series(int records)
 	std::vector<std::string> seqs;
 	for (int i = 0; i < records; ++i)
 		if (i % 4 != 1)
-			seqs.push_back((i % 4 == 2 ? "b" : "e") + std::to_string(i));
+			seqs.push_back((i % 4 == 2 ? "b" : "e") +
+				       std::to_string(i));
 	return seqs;
 }
 
@@ -195,7 +205,9 @@ private:
 		const std::string path = WIFILOG_ROOT "/host-file";
 		const std::string text(64, 'h');
 		while (!done_) {
-			int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+			int fd = open(path.c_str(),
+				      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+				      0644);
 			if (fd < 0 || write(fd, text.data(), 32) != 32 ||
 			    write(fd, text.data() + 32, 32) != 32)
 				++damaged_;
@@ -258,7 +270,8 @@ TEST_F(Threads, ManyThreadsShareOneConnectionAndKeepTheirOrder)
 	HostFiles files;
 	std::vector<std::thread> reporters;
 	for (int t = 0; t < 8; ++t)
-		reporters.emplace_back(report_series, "t" + std::to_string(t), RECORDS);
+		reporters.emplace_back(report_series, "t" + std::to_string(t),
+				       RECORDS);
 	for (std::thread &r : reporters)
 		r.join();
 	files.stop();
@@ -270,7 +283,8 @@ TEST_F(Threads, ManyThreadsShareOneConnectionAndKeepTheirOrder)
 	group(daemon.lines());
 	ASSERT_EQ(by_tag.size(), 8u);
 	for (int t = 0; t < 8; ++t)
-		EXPECT_EQ(by_tag["t" + std::to_string(t)], expected_series(RECORDS))
+		EXPECT_EQ(by_tag["t" + std::to_string(t)],
+			  expected_series(RECORDS))
 			<< "thread " << t;
 	EXPECT_GT(files.rounds(), 0);
 	EXPECT_EQ(files.damaged(), 0);
@@ -280,7 +294,8 @@ TEST_F(Threads, ManyThreadsShareOneConnectionAndKeepTheirOrder)
 	static const std::regex whole(
 		R"(\d+: (BLACKBOX \| \[title\] : t\d \[logtype\] : 2 \[msg\] : \d+#|wifi_event_socket_open \n))");
 	size_t lines = 0, covered = 0;
-	for (std::sregex_iterator it(printed.begin(), printed.end(), whole), end;
+	for (std::sregex_iterator it(printed.begin(), printed.end(), whole),
+	     end;
 	     it != end; ++it, ++lines) {
 		ASSERT_EQ(static_cast<size_t>(it->position()), covered)
 			<< "a broken line at byte " << covered;
@@ -328,7 +343,8 @@ TEST_F(Threads, FirstReportsAtOnceStartUpOnce)
 	ssize_t n;
 	while ((n = read(watch, buf, sizeof buf)) > 0)
 		for (char *p = buf; p < buf + n;) {
-			const auto *e = reinterpret_cast<const inotify_event *>(p);
+			const auto *e =
+				reinterpret_cast<const inotify_event *>(p);
 			copies += (e->mask & IN_CLOSE_WRITE) != 0;
 			loads += (e->mask & IN_CLOSE_NOWRITE) != 0;
 			p += sizeof *e + e->len;
@@ -371,7 +387,8 @@ TEST_F(Threads, ForksInTheMiddleOfReportsDeliverFromTheChild)
 			_exit(0); // no stdio flush: the parent's buffer is not ours
 		}
 		int status = 0;
-		EXPECT_TRUE(wait_bounded(child, &status, 10)) << "child " << k << " hangs";
+		EXPECT_TRUE(wait_bounded(child, &status, 10))
+			<< "child " << k << " hangs";
 		finished += WIFEXITED(status) && WEXITSTATUS(status) == 0;
 	}
 	reporting = false;
@@ -385,14 +402,16 @@ TEST_F(Threads, ForksInTheMiddleOfReportsDeliverFromTheChild)
 	group(daemon.lines());
 	std::set<unsigned> parent_conns, child_conns;
 	for (const auto &[tag, conns] : conns_of)
-		(tag[0] == 'c' ? child_conns : parent_conns).insert(conns.begin(), conns.end());
+		(tag[0] == 'c' ? child_conns : parent_conns)
+			.insert(conns.begin(), conns.end());
 	EXPECT_EQ(parent_conns.size(), 1u) << "the parent kept its connection";
 	EXPECT_EQ(child_conns.size(), static_cast<size_t>(forks))
 		<< "one connection for each child, none the parent's";
 	for (unsigned c : child_conns)
 		EXPECT_EQ(parent_conns.count(c), 0u);
 	for (int k = 0; k < forks; ++k)
-		EXPECT_EQ(by_tag["c" + std::to_string(k)], expected_series(8)) << k;
+		EXPECT_EQ(by_tag["c" + std::to_string(k)], expected_series(8))
+			<< k;
 	for (const auto &[tag, seqs] : by_tag) {
 		if (tag[0] == 't') {
 			EXPECT_EQ(seqs, expected_series(40)) << tag;

@@ -30,22 +30,22 @@ TEST(Findstr, FindsOnlyDelimitedNames)
 	const FindCase cases[] = {
 		{"^AB^CD^", "AB", 1},
 		{"^AB^CD^", "CD", 4},
-		{"^AB^CD^", "B", -1},	  // no '^' before it
+		{"^AB^CD^", "B", -1}, // no '^' before it
 		{"^AB^CD^", "D", -1},
 		{"^AB^CD^", "ABC", -1},
-		{"^AB^CD^", "^AB", -1},	  // its only occurrence starts at 0
-		{"x^AB^AB^", "AB", 2},	  // the first of two entries
-		{"^AB", "AB", -1},	  // no closing '^'
-		{"AB^", "AB", -1},	  // no opening '^'
+		{"^AB^CD^", "^AB", -1}, // its only occurrence starts at 0
+		{"x^AB^AB^", "AB", 2},	// the first of two entries
+		{"^AB", "AB", -1},	// no closing '^'
+		{"AB^", "AB", -1},	// no opening '^'
 		{"AB", "AB", -1},
 		{"^A^B^", "A", 1},
 		{"^A^B^", "B", 3},
 		{"xA^", "A", -1},
-		{"^AB^\n^CD^", "CD", 6},  // entries on two lines
-		{"^A^B^", "A^B", 1},	  // a name may span two entries
+		{"^AB^\n^CD^", "CD", 6}, // entries on two lines
+		{"^A^B^", "A^B", 1},	 // a name may span two entries
 		{"^^", "^", -1},
 		{"^^^", "^", 1},
-		{"^ABC^AB^", "AB", 5},	  // a longer entry is no match
+		{"^ABC^AB^", "AB", 5}, // a longer entry is no match
 		{"^XAB^AB^", "AB", 5},
 		{"", "AB", -1},
 		{"^AB^", "", -1},
@@ -54,7 +54,8 @@ TEST(Findstr, FindsOnlyDelimitedNames)
 	};
 	for (const FindCase &c : cases)
 		EXPECT_EQ(findstr(c.list, c.name), c.want)
-			<< "list \"" << c.list << "\" name \"" << c.name << "\"";
+			<< "list \"" << c.list << "\" name \"" << c.name
+			<< "\"";
 }
 
 // The search as defined: every start position, three conditions.
@@ -119,7 +120,7 @@ TEST(Witoa, WritesDigitsInEveryBase)
 		{-1, 2, "11111111111111111111111111111111"},
 		{-1, 8, "37777777777"},
 		{-2147483647 - 1, 16, "80000000"},
-		{-5, 36, "1z141yz"},  // no sign outside base 10
+		{-5, 36, "1z141yz"}, // no sign outside base 10
 		{100, 10, "100"},
 	};
 	for (const ItoaCase &c : cases) {
@@ -133,16 +134,18 @@ TEST(Witoa, WritesDigitsInEveryBase)
 
 TEST(Witoa, RoundTripsThroughStrtoulInEveryBase)
 {
-	const int values[] = {0, 1, -1, 7, 1000, -123456, 2147483647,
-			      -2147483647 - 1};
+	const int values[] = {0,    1,	     -1,	 7,
+			      1000, -123456, 2147483647, -2147483647 - 1};
 	for (int base = 2; base <= 36; ++base) {
 		for (int v : values) {
 			char buf[33];
 			witoa(v, buf, base);
 			bool negative = base == 10 && v < 0;
-			unsigned long back = strtoul(buf + negative, nullptr, base);
-			unsigned int want = negative ? 0u - static_cast<unsigned>(v)
-						     : static_cast<unsigned>(v);
+			unsigned long back =
+				strtoul(buf + negative, nullptr, base);
+			unsigned int want =
+				negative ? 0u - static_cast<unsigned>(v)
+					 : static_cast<unsigned>(v);
 			EXPECT_EQ(back, want) << buf << " in base " << base;
 		}
 	}
@@ -170,11 +173,12 @@ TEST(Replace2byte, ReplacesNonOverlappingPairs)
 		{"ab", "xy", "aabab", "axyxy"},
 		{"ab", "xy", "abab", "xyxy"},
 		{"aa", "bb", "aaa", "bba"},
-		{"aa", "ab", "aaaa", "abab"},  // replaced bytes are not rescanned
+		{"aa", "ab", "aaaa",
+		 "abab"}, // replaced bytes are not rescanned
 		{"ab", "xy", "", ""},
 		{"ab", "xy", "a", "a"},
 		{"ab", "xy", "ba", "ba"},
-		{"ab", "xyz", "ab", "xy"},  // only two bytes of each pair count
+		{"ab", "xyz", "ab", "xy"}, // only two bytes of each pair count
 	};
 	for (const ReplaceCase &c : cases) {
 		char text[32];
@@ -201,7 +205,8 @@ TEST(Replace2byte, PairHoldingNulReplacesNothing)
 		const std::string before(text, sizeof text);
 		EXPECT_EQ(replace2byte(find.get(), repl.get(), text), 0);
 		EXPECT_EQ(std::string(text, sizeof text), before)
-			<< "find \"" << c.find << "\" repl \"" << c.repl << "\"";
+			<< "find \"" << c.find << "\" repl \"" << c.repl
+			<< "\"";
 	}
 }
 

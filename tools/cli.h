@@ -27,8 +27,10 @@ inline bool help_or_version(const char *arg, const char *prog,
 }
 
 // Names what is wrong, then gives the usage; returns the exit status.
-__attribute__((format(printf, 3, 4))) inline int
-usage_error(const char *prog, const char *usage, const char *fmt, ...)
+__attribute__((format(printf, 3, 4))) inline int usage_error(const char *prog,
+							     const char *usage,
+							     const char *fmt,
+							     ...)
 {
 	fprintf(stderr, "%s: ", prog);
 	va_list ap;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Static checks of the library and the tools: clang-tidy with the checks
-# chosen in .clang-tidy, and cppcheck. Any finding fails.
+# Static checks: clang-tidy (the checks chosen in .clang-tidy) and cppcheck
+# over the library and the tools, and clang-format (.clang-format) over
+# every C and C++ file of the project. Any finding fails.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$src/build/lint
@@ -19,3 +20,8 @@ cppcheck --enable=warning,style,performance,portability --std=c++17 \
 	-I "$src/common/Logging" -I "$src/common/Logging/include" \
 	"${files[@]}"
 echo "cppcheck: clean"
+
+# The layout of every C and C++ file of the project, as .clang-format says.
+mapfile -t sources < <(git -C "$src" ls-files '*.c' '*.cpp' '*.h')
+(cd "$src" && clang-format --dry-run -Werror "${sources[@]}")
+echo "clang-format: clean"

@@ -21,7 +21,8 @@ static const char USAGE[] =
 	"       wifi_log_send --help | --version\n";
 static const char ABOUT[] =
 	"Reports through the library as a process of the Wi-Fi stack would.\n"
-	"The status is 1 when a record that must be delivered (a forced event,\n"
+	"The status is 1 when a record that must be delivered (a forced "
+	"event,\n"
 	"a black-box report) was not: no daemon listens, or the library could\n"
 	"not start (its lines on standard output say which).\n";
 
@@ -30,7 +31,8 @@ static bool parse_int(const char *text, int *value)
 	char *end;
 	errno = 0;
 	long v = strtol(text, &end, 10);
-	if (errno != 0 || end == text || *end != '\0' || v < INT_MIN || v > INT_MAX)
+	if (errno != 0 || end == text || *end != '\0' || v < INT_MIN ||
+	    v > INT_MAX)
 		return false;
 	*value = static_cast<int>(v);
 	return true;
@@ -54,11 +56,16 @@ static int event(int argc, char **argv)
 	argc -= force;
 	argv += force;
 	if (argc == 0)
-		return usage_error(PROG, USAGE, "event%s needs a LINE", force ? " --force" : "");
+		return usage_error(PROG, USAGE, "event%s needs a LINE",
+				   force ? " --force" : "");
 	if (argc > 1)
-		return usage_error(PROG, USAGE, "event takes one LINE (quote it): '%s' is more", argv[1]);
+		return usage_error(
+			PROG, USAGE,
+			"event takes one LINE (quote it): '%s' is more",
+			argv[1]);
 	if (strncmp(argv[0], "--", 2) == 0)
-		return usage_error(PROG, USAGE, "event: unknown option '%s'", argv[0]);
+		return usage_error(PROG, USAGE, "event: unknown option '%s'",
+				   argv[0]);
 	EVENT(argv[0], force ? 1 : 0);
 	// An unforced event may simply be unlisted: nothing to tell.
 	return force ? delivery_status() : 0;
@@ -68,10 +75,13 @@ static int event(int argc, char **argv)
 static int blackbox(int argc, char **argv)
 {
 	if (argc != 2 && argc != 3)
-		return usage_error(PROG, USAGE, "blackbox takes TITLE TYPE [MESSAGE]");
+		return usage_error(PROG, USAGE,
+				   "blackbox takes TITLE TYPE [MESSAGE]");
 	int type;
 	if (!parse_int(argv[1], &type))
-		return usage_error(PROG, USAGE, "TYPE must be a whole number, not '%s'", argv[1]);
+		return usage_error(PROG, USAGE,
+				   "TYPE must be a whole number, not '%s'",
+				   argv[1]);
 	if (argc == 3)
 		BLACKBOX(argv[0], type, "%s", argv[2]);
 	else

@@ -18,14 +18,14 @@
 #define WIFI_TAG "wifi_log"
 #define WIFI_TAG_BLACKBOX "WifiBlackbox"
 
-#define wifi_diag(tag, ...)                                                \
-	do {                                                               \
-		printf("%d: ", __LINE__);                                  \
-		__android_log_print(ANDROID_LOG_ERROR, tag, __VA_ARGS__);   \
-		printf(__VA_ARGS__);                                       \
+#define wifi_diag(tag, ...)                                                    \
+	do {                                                                   \
+		printf("%d: ", __LINE__);                                      \
+		__android_log_print(ANDROID_LOG_ERROR, tag, __VA_ARGS__);      \
+		printf(__VA_ARGS__);                                           \
 	} while (0)
 
-#define wifi_diag_err(failed_line)                                         \
+#define wifi_diag_err(failed_line)                                             \
 	wifi_diag(WIFI_TAG, "%s ERR >> %d\n", __FILE__, failed_line)
 
 #endif

@@ -31,7 +31,8 @@ static_assert(sizeof(WIFI_LOG_SOCKET) <= sizeof(sockaddr_un::sun_path),
 	      "socket path does not fit sun_path");
 
 /* Bytes of each text field that a frame carries. */
-enum { FRAME_EVENT = 256, FRAME_NAME = 100, FRAME_TITLE = 100, FRAME_MSG = 100 };
+enum { FRAME_EVENT = 256, FRAME_NAME = 100 };
+enum { FRAME_TITLE = 100, FRAME_MSG = 100 };
 
 int sockfd;
 
@@ -131,7 +132,8 @@ static int connect_daemon(int fd)
 	memset(&addr, 0, sizeof addr);
 	addr.sun_family = AF_UNIX;
 	memcpy(addr.sun_path, WIFI_LOG_SOCKET, sizeof WIFI_LOG_SOCKET);
-	socklen_t len = offsetof(sockaddr_un, sun_path) + sizeof WIFI_LOG_SOCKET;
+	socklen_t len =
+		offsetof(sockaddr_un, sun_path) + sizeof WIFI_LOG_SOCKET;
 	return connect(fd, reinterpret_cast<sockaddr *>(&addr), len);
 }
 

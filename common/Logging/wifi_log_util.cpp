@@ -63,8 +63,8 @@ static bool delimited_at(const char *p, const char *name, size_t n)
 }
 
 /* The first lane k in 0..15 where "^name^" does start at p + k, or -1. */
-static int first_match(const uint64_t lanes[2], const char *p,
-		       const char *name, size_t n)
+static int first_match(const uint64_t lanes[2], const char *p, const char *name,
+		       size_t n)
 {
 	for (int w = 0; w < 2; ++w) {
 		for (uint64_t bits = lanes[w]; bits != 0;) {
@@ -154,7 +154,8 @@ void index_build(name_index *ix, const char *list) noexcept
 	memset(ix->slots, 0, sizeof ix->slots);
 
 	const char *end = ix->text + ix->len;
-	const char *caret = static_cast<const char *>(memchr(ix->text, '^', ix->len));
+	const char *caret =
+		static_cast<const char *>(memchr(ix->text, '^', ix->len));
 	while (caret != nullptr) {
 		const char *entry = caret + 1;
 		caret = static_cast<const char *>(
@@ -165,8 +166,10 @@ void index_build(name_index *ix, const char *list) noexcept
 		if (n < 1 || n > INDEX_NAME_MAX)
 			continue;
 		const size_t slot = index_slot(ix, entry, n);
-		if (ix->slots[slot] == 0) /* a repeated entry keeps its first place */
-			ix->slots[slot] = static_cast<uint16_t>(entry - ix->text + 1);
+		/* A repeated entry keeps its first place. */
+		if (ix->slots[slot] == 0)
+			ix->slots[slot] =
+				static_cast<uint16_t>(entry - ix->text + 1);
 	}
 }
 

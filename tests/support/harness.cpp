@@ -29,7 +29,7 @@ void (*log_hook)(const LogEntry &entry);
 // Takes the library's calls in place of liblog's: the executable's
 // definition comes first in the lookup.
 INTERPOSE int __android_log_print(int prio, const char *tag, const char *fmt,
-				   ...)
+				  ...)
 {
 	char text[4096];
 	va_list ap;
@@ -95,8 +95,8 @@ static std::string parent_dir(const char *path)
 void reset_root()
 {
 	std::filesystem::remove_all(WIFILOG_ROOT);
-	for (const char *path : {WIFI_DEFAULT_LIST, WIFI_WORKING_LIST,
-				 WIFI_LOG_SOCKET})
+	for (const char *path :
+	     {WIFI_DEFAULT_LIST, WIFI_WORKING_LIST, WIFI_LOG_SOCKET})
 		std::filesystem::create_directories(parent_dir(path));
 }
 
@@ -216,17 +216,18 @@ std::string err_line(const char *module)
 	       "[0-9]+\n";
 }
 
-::testing::AssertionResult diag_matches(const std::string &out,
-					const std::vector<std::string> &messages,
-					std::vector<int> *lines)
+::testing::AssertionResult diag_matches(
+	const std::string &out, const std::vector<std::string> &messages,
+	std::vector<int> *lines)
 {
 	std::string pattern;
 	for (const std::string &m : messages)
 		pattern += "([0-9]+): " + m;
 	std::smatch match;
 	if (!std::regex_match(out, match, std::regex(pattern)))
-		return ::testing::AssertionFailure()
-		       << "standard output was:\n" << out << "\nexpected:\n" << pattern;
+		return ::testing::AssertionFailure() << "standard output was:\n"
+						     << out << "\nexpected:\n"
+						     << pattern;
 	if (lines != nullptr) {
 		lines->clear();
 		for (size_t i = 1; i < match.size(); ++i)

@@ -35,9 +35,9 @@ extern void (*log_hook)(const LogEntry &entry);
 // the error line of a module), and gives their line numbers.
 std::string lit(const std::string &text);
 std::string err_line(const char *module);
-::testing::AssertionResult diag_matches(const std::string &out,
-					const std::vector<std::string> &messages,
-					std::vector<int> *lines = nullptr);
+::testing::AssertionResult diag_matches(
+	const std::string &out, const std::vector<std::string> &messages,
+	std::vector<int> *lines = nullptr);
 // The texts of the captured log entries; each must have priority 6 and tag.
 std::vector<std::string> log_texts(const char *tag);
 // The line of a library source file that holds needle (0 when none).

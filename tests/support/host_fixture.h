@@ -19,8 +19,11 @@ inline const std::string OPEN_LINE = "wifi_event_socket_open \n";
 class OneTestPerProcess : public ::testing::Environment {
 	void SetUp() override
 	{
-		ASSERT_LE(::testing::UnitTest::GetInstance()->test_to_run_count(), 1)
-			<< "the library starts up once per process: run one test "
+		ASSERT_LE(
+			::testing::UnitTest::GetInstance()->test_to_run_count(),
+			1)
+			<< "the library starts up once per process: run one "
+			   "test "
 			   "at a time (ctest does), e.g. --gtest_filter=Host.X";
 	}
 };
@@ -85,8 +88,9 @@ protected:
 	wifi_event_record expect_report(const std::string &printed,
 					const std::string &report)
 	{
-		EXPECT_TRUE(diag_matches(printed, {lit(report)}) ||
-			    diag_matches(printed, {lit(report), lit(OPEN_LINE)}))
+		EXPECT_TRUE(
+			diag_matches(printed, {lit(report)}) ||
+			diag_matches(printed, {lit(report), lit(OPEN_LINE)}))
 			<< printed;
 		EXPECT_FALSE(log_entries().empty());
 		if (!log_entries().empty()) {
@@ -126,4 +130,3 @@ inline std::string field(const char *text, size_t size)
 {
 	return std::string(text, strnlen(text, size));
 }
-

@@ -84,13 +84,15 @@ const char *escape_form(Quoting how, unsigned char c)
 // Python's "surrogateescape" error handler gives them).
 std::string quote(const std::string &text, Quoting how)
 {
-	const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+	const auto *bytes =
+		reinterpret_cast<const unsigned char *>(text.data());
 	std::string out = "\"";
 	for (size_t i = 0; i < text.size();) {
 		const unsigned char c = bytes[i];
-		const size_t utf8 = how == JSON && c >= 0x80
-					    ? utf8_sequence(bytes + i, text.size() - i)
-					    : 0;
+		const size_t utf8 =
+			how == JSON && c >= 0x80
+				? utf8_sequence(bytes + i, text.size() - i)
+				: 0;
 		char esc[8];
 		if (utf8 > 0) {
 			out.append(text, i, utf8);
@@ -137,16 +139,20 @@ std::string frame_line(const unsigned char *frame, unsigned conn, bool json)
 {
 	const int32_t logtype = int_at(frame, AT(logtype));
 	const bool is_event = logtype == 0;
-	const std::string event = is_event ? text_at(frame, AT(event), SIZE(event)) : "";
-	const std::string name = is_event ? text_at(frame, AT(name), SIZE(name)) : "";
+	const std::string event =
+		is_event ? text_at(frame, AT(event), SIZE(event)) : "";
+	const std::string name =
+		is_event ? text_at(frame, AT(name), SIZE(name)) : "";
 	const int32_t force = is_event ? int_at(frame, AT(force)) : 0;
-	const std::string title = is_event ? "" : text_at(frame, AT(title), SIZE(title));
-	const std::string msg = is_event ? "" : text_at(frame, AT(msg), SIZE(msg));
+	const std::string title =
+		is_event ? "" : text_at(frame, AT(title), SIZE(title));
+	const std::string msg =
+		is_event ? "" : text_at(frame, AT(msg), SIZE(msg));
 
 	char head[96];
 	if (json) {
-		snprintf(head, sizeof head, "{\"conn\":%u,\"logtype\":%d,", conn,
-			 static_cast<int>(logtype));
+		snprintf(head, sizeof head, "{\"conn\":%u,\"logtype\":%d,",
+			 conn, static_cast<int>(logtype));
 		return std::string(head) + "\"event\":" + quote(event, JSON) +
 		       ",\"name\":" + quote(name, JSON) +
 		       ",\"force\":" + std::to_string(force) +
@@ -154,8 +160,8 @@ std::string frame_line(const unsigned char *frame, unsigned conn, bool json)
 		       ",\"msg\":" + quote(msg, JSON) + "}\n";
 	}
 	if (is_event) {
-		snprintf(head, sizeof head, "event conn=%u logtype=0 force=%d", conn,
-			 static_cast<int>(force));
+		snprintf(head, sizeof head, "event conn=%u logtype=0 force=%d",
+			 conn, static_cast<int>(force));
 		return std::string(head) + " name=" + quote(name, READABLE) +
 		       " event=" + quote(event, READABLE) + "\n";
 	}

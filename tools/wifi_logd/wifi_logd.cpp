@@ -30,14 +30,15 @@
 namespace {
 
 const char PROG[] = "wifi_logd";
-const char USAGE[] =
-	"usage: wifi_logd [--socket PATH] [--json] [--capture FILE] [--count N]\n"
-	"       wifi_logd --decode FILE [--json]\n"
-	"       wifi_logd --help | --version\n";
+const char USAGE[] = "usage: wifi_logd [--socket PATH] [--json] [--capture "
+		     "FILE] [--count N]\n"
+		     "       wifi_logd --decode FILE [--json]\n"
+		     "       wifi_logd --help | --version\n";
 const char ABOUT[] =
 	"Serves the library's socket (or PATH) and prints one line a frame;\n"
 	"--json: one JSON object a frame; --capture: keeps the frames as\n"
-	"received; --count: stops after N frames; --decode: prints a capture.\n";
+	"received; --count: stops after N frames; --decode: prints a "
+	"capture.\n";
 
 struct Options {
 	std::string socket_path = WIFI_LOG_SOCKET;
@@ -72,7 +73,8 @@ void release_name()
 {
 	struct stat now;
 	if (served.held && lstat(served.path.c_str(), &now) == 0 &&
-	    now.st_dev == served.bound.st_dev && now.st_ino == served.bound.st_ino)
+	    now.st_dev == served.bound.st_dev &&
+	    now.st_ino == served.bound.st_ino)
 		unlink(served.path.c_str());
 	served.held = false;
 }
@@ -143,10 +145,13 @@ public:
 	{
 		size_t done = 0;
 		while (done < buf_.size() && wait_writable())
-			done += write_some(buf_.data() + done, buf_.size() - done);
+			done += write_some(buf_.data() + done,
+					   buf_.size() - done);
 		if (stalled_)
-			stats_.unprinted += static_cast<unsigned long>(
-				std::count(buf_.begin() + static_cast<long>(done), buf_.end(), '\n'));
+			stats_.unprinted +=
+				static_cast<unsigned long>(std::count(
+					buf_.begin() + static_cast<long>(done),
+					buf_.end(), '\n'));
 		buf_.clear();
 	}
 
@@ -163,11 +168,14 @@ private:
 			timespec wait{0, 0}, *timeout = nullptr;
 			if (stop_signal) {
 				if (!grace_set_) {
-					clock_gettime(CLOCK_MONOTONIC, &grace_end_);
-					grace_end_.tv_sec += STOP_GRACE_MS / 1000;
+					clock_gettime(CLOCK_MONOTONIC,
+						      &grace_end_);
+					grace_end_.tv_sec +=
+						STOP_GRACE_MS / 1000;
 					grace_set_ = true;
 				}
-				const long ms = std::max(0L, ms_until(grace_end_));
+				const long ms =
+					std::max(0L, ms_until(grace_end_));
 				wait = {ms / 1000, ms % 1000 * 1000000};
 				timeout = &wait;
 			}
@@ -179,7 +187,8 @@ private:
 				return false;
 			}
 			if (errno != EINTR)
-				die("cannot wait for standard output: " + error_text(errno));
+				die("cannot wait for standard output: " +
+				    error_text(errno));
 		}
 	}
 
@@ -188,7 +197,8 @@ private:
 	static size_t write_some(const char *p, size_t len)
 	{
 		for (;;) {
-			ssize_t n = write(STDOUT_FILENO, p, std::min(len, size_t{PIPE_BUF}));
+			ssize_t n = write(STDOUT_FILENO, p,
+					  std::min(len, size_t{PIPE_BUF}));
 			if (n > 0)
 				return static_cast<size_t>(n);
 			if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -209,12 +219,13 @@ private:
 class FrameOutput {
 public:
 	FrameOutput(const Options &opt, Stats &stats)
-		: opt_(opt), stats_(stats), out_(stats)
+	    : opt_(opt), stats_(stats), out_(stats)
 	{
 		if (opt.capture_path.empty())
 			return;
-		capture_ = open(opt.capture_path.c_str(),
-				O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+		capture_ =
+			open(opt.capture_path.c_str(),
+			     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 		if (capture_ < 0)
 			die("cannot open capture " + opt.capture_path + ": " +
 			    error_text(errno));
@@ -230,12 +241,14 @@ public:
 	void frame(const unsigned char *frame, unsigned long conn)
 	{
 		++stats_.frames;
-		if (capture_ >= 0 && !write_all(capture_, frame, WIFI_FRAME_SIZE))
+		if (capture_ >= 0 &&
+		    !write_all(capture_, frame, WIFI_FRAME_SIZE))
 			die("cannot write capture " + opt_.capture_path + ": " +
 			    error_text(errno));
 		if (const char *fault = frame_fault(frame)) {
 			++stats_.malformed;
-			fprintf(stderr, "wifi_logd: conn %lu: malformed frame: %s\n",
+			fprintf(stderr,
+				"wifi_logd: conn %lu: malformed frame: %s\n",
 				conn, fault);
 			return;
 		}
@@ -246,7 +259,8 @@ public:
 	{
 		++stats_.torn;
 		fprintf(stderr,
-			"wifi_logd: conn %lu: torn frame: %zu bytes dropped at end "
+			"wifi_logd: conn %lu: torn frame: %zu bytes dropped at "
+			"end "
 			"of stream\n",
 			conn, bytes);
 	}
@@ -320,7 +334,8 @@ SocketPlace place_of(const std::string &path)
 	const size_t slash = path.rfind('/');
 	if (slash == std::string::npos)
 		return {".", path};
-	return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+	return {slash == 0 ? "/" : path.substr(0, slash),
+		path.substr(slash + 1)};
 }
 
 // Only one daemon may serve a name: a lock file beside the socket, held
@@ -330,7 +345,8 @@ void lock_name(int dir, const SocketPlace &at, const std::string &path)
 	const std::string lock = at.name + ".lock";
 	int fd = openat(dir, lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 	if (fd < 0)
-		die("cannot open lock file " + path + ".lock: " + error_text(errno));
+		die("cannot open lock file " + path +
+		    ".lock: " + error_text(errno));
 	if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
 		if (errno == EWOULDBLOCK)
 			die("another wifi_logd serves " + path + " (it holds " +
@@ -352,7 +368,8 @@ void clear_stale_name(const std::string &name, const std::string &path)
 
 	sockaddr_un addr = unix_address(name);
 	int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	int rc = connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+	int rc = connect(probe, reinterpret_cast<sockaddr *>(&addr),
+			 sizeof addr);
 	int err = errno;
 	close(probe);
 	if (rc == 0)
@@ -373,11 +390,13 @@ int listen_at(const std::string &path)
 		die("no socket name in " + path);
 	const int dir = open(at.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (dir < 0)
-		die("cannot use socket directory " + at.dir + ": " + error_text(errno));
+		die("cannot use socket directory " + at.dir + ": " +
+		    error_text(errno));
 	lock_name(dir, at, path);
 	const int cwd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (cwd < 0 || fchdir(dir) != 0)
-		die("cannot enter socket directory " + at.dir + ": " + error_text(errno));
+		die("cannot enter socket directory " + at.dir + ": " +
+		    error_text(errno));
 
 	clear_stale_name(at.name, path);
 	const std::string tmp = at.name + "." + std::to_string(getpid());
@@ -387,17 +406,20 @@ int listen_at(const std::string &path)
 	if (fd < 0 ||
 	    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
 	    listen(fd, SOMAXCONN) != 0)
-		die("cannot listen on " + at.dir + "/" + tmp + ": " + error_text(errno));
+		die("cannot listen on " + at.dir + "/" + tmp + ": " +
+		    error_text(errno));
 	if (rename(tmp.c_str(), at.name.c_str()) != 0) {
 		int err = errno;
 		unlink(tmp.c_str());
-		die("cannot move " + tmp + " to " + path + ": " + error_text(err));
+		die("cannot move " + tmp + " to " + path + ": " +
+		    error_text(err));
 	}
 	served.path = path;
 	served.held = lstat(at.name.c_str(), &served.bound) == 0;
 
 	if (fchdir(cwd) != 0)
-		die("cannot return to the working directory: " + error_text(errno));
+		die("cannot return to the working directory: " +
+		    error_text(errno));
 	close(cwd);
 	close(dir);
 	return fd;
@@ -448,7 +470,8 @@ void accept_ready(Server &s, Stats &stats)
 		rlimit lim{};
 		getrlimit(RLIMIT_NOFILE, &lim);
 		fprintf(stderr,
-			"wifi_logd: at the descriptor limit (%llu): new connections "
+			"wifi_logd: at the descriptor limit (%llu): new "
+			"connections "
 			"wait until one closes\n",
 			static_cast<unsigned long long>(lim.rlim_cur));
 		s.told_limit = true;
@@ -458,9 +481,10 @@ void accept_ready(Server &s, Stats &stats)
 void drop_closed(Server &s)
 {
 	const size_t before = s.conns.size();
-	s.conns.erase(std::remove_if(s.conns.begin(), s.conns.end(),
-				     [](const Connection &c) { return c.fd < 0; }),
-		      s.conns.end());
+	s.conns.erase(
+		std::remove_if(s.conns.begin(), s.conns.end(),
+			       [](const Connection &c) { return c.fd < 0; }),
+		s.conns.end());
 	if (s.conns.size() < before)
 		s.at_limit = false;
 }
@@ -488,7 +512,8 @@ void serve_once(Server &s, FrameOutput &out, Stats &stats)
 void drain_at_stop(Server &s, FrameOutput &out, Stats &stats)
 {
 	release_name();
-	shutdown(s.listener, SHUT_RD); // a connect already on its way is refused
+	shutdown(s.listener,
+		 SHUT_RD); // a connect already on its way is refused
 	do {
 		s.at_limit = false;
 		accept_ready(s, stats);
@@ -506,7 +531,8 @@ void drain_at_stop(Server &s, FrameOutput &out, Stats &stats)
 void summary(const Stats &s)
 {
 	fprintf(stderr,
-		"wifi_logd: connections %lu, frames %lu, malformed %lu, torn %lu\n",
+		"wifi_logd: connections %lu, frames %lu, malformed %lu, torn "
+		"%lu\n",
 		s.connections, s.frames, s.malformed, s.torn);
 	if (s.unprinted > 0)
 		fprintf(stderr,
@@ -520,7 +546,8 @@ void summary(const Stats &s)
 void raise_descriptor_limit()
 {
 	rlimit lim{};
-	if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+	if (getrlimit(RLIMIT_NOFILE, &lim) == 0 &&
+	    lim.rlim_cur < lim.rlim_max) {
 		lim.rlim_cur = lim.rlim_max;
 		setrlimit(RLIMIT_NOFILE, &lim);
 	}
@@ -543,7 +570,8 @@ int serve(const Options &opt)
 	Stats stats;
 	FrameOutput out(opt, stats);
 	Server s{listen_at(opt.socket_path), {}};
-	fprintf(stderr, "wifi_logd: listening on %s\n", opt.socket_path.c_str());
+	fprintf(stderr, "wifi_logd: listening on %s\n",
+		opt.socket_path.c_str());
 
 	while (!stop_signal && !out.done()) {
 		out.flush(); // before waiting: lines show as frames come
@@ -569,14 +597,16 @@ int decode(const Options &opt)
 	FrameOutput out(opt, stats);
 	int fd = open(opt.decode_path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
-		die("cannot open " + opt.decode_path + ": " + error_text(errno));
+		die("cannot open " + opt.decode_path + ": " +
+		    error_text(errno));
 	FrameStream stream{0, {}, 0};
 	unsigned char buf[64 * WIFI_FRAME_SIZE];
 	ssize_t n;
 	while ((n = read(fd, buf, sizeof buf)) > 0 && !out.done())
 		stream.feed(buf, static_cast<size_t>(n), out);
 	if (n < 0)
-		die("cannot read " + opt.decode_path + ": " + error_text(errno));
+		die("cannot read " + opt.decode_path + ": " +
+		    error_text(errno));
 	stream.end(out);
 	close(fd);
 	out.flush();
@@ -616,22 +646,27 @@ int parse_options(int argc, char **argv, Options *opt)
 		else if (strcmp(arg, "--decode") == 0)
 			value = &opt->decode_path;
 		else if (strcmp(arg, "--count") != 0)
-			return usage_error(PROG, USAGE, "unknown option '%s'", arg);
+			return usage_error(PROG, USAGE, "unknown option '%s'",
+					   arg);
 		if (i + 1 == argc)
-			return usage_error(PROG, USAGE, "%s needs a value", arg);
+			return usage_error(PROG, USAGE, "%s needs a value",
+					   arg);
 		const char *text = argv[++i];
 		if (value != nullptr)
 			*value = text;
 		else if (!parse_count(text, &opt->count))
 			return usage_error(PROG, USAGE,
-					   "--count takes a whole number, 0 or more, not '%s'", text);
+					   "--count takes a whole number, 0 or "
+					   "more, not '%s'",
+					   text);
 		if (value != &opt->decode_path)
 			serving = arg;
 	}
 	// Decoding reads a capture and prints it: nothing else applies (a
 	// capture named twice would grow while it is read).
 	if (!opt->decode_path.empty() && serving != nullptr)
-		return usage_error(PROG, USAGE, "--decode takes no %s", serving);
+		return usage_error(PROG, USAGE, "--decode takes no %s",
+				   serving);
 	return -1;
 }
 

@@ -57,12 +57,11 @@ extern "C" {
 #define WIFILOG_VERSION_MAJOR 1
 #define WIFILOG_VERSION_MINOR 0
 #define WIFILOG_VERSION_PATCH 0
-#define WIFILOG_VERSION_TEXT_(n) #n
-#define WIFILOG_VERSION_TEXT(n) WIFILOG_VERSION_TEXT_(n)
-#define WIFILOG_VERSION                                                  \
-	WIFILOG_VERSION_TEXT(WIFILOG_VERSION_MAJOR) "."                  \
-	WIFILOG_VERSION_TEXT(WIFILOG_VERSION_MINOR) "."                  \
-	WIFILOG_VERSION_TEXT(WIFILOG_VERSION_PATCH) /* "1.0.0" */
+#define WIFILOG_VERSION_TEXT_(a, b, c) #a "." #b "." #c
+#define WIFILOG_VERSION_TEXT(a, b, c) WIFILOG_VERSION_TEXT_(a, b, c)
+#define WIFILOG_VERSION /* "1.0.0" */                                          \
+	WIFILOG_VERSION_TEXT(WIFILOG_VERSION_MAJOR, WIFILOG_VERSION_MINOR,     \
+			     WIFILOG_VERSION_PATCH)
 
 /* Field sizes of a record, terminators included. */
 #define WIFI_EVENT_SIZE 257 /* supplicant line, at most 256 characters */
@@ -150,8 +149,7 @@ WIFILOG_API void wifi_event_socket_close(void) WIFILOG_NOEXCEPT;
  */
 WIFILOG_API extern char Logevent[WIFI_LOGEVENT_SIZE];
 WIFILOG_API int findstr(const char *list, const char *name) WIFILOG_NOEXCEPT;
-WIFILOG_API int create_file(const char *dst, const char *src)
-	WIFILOG_NOEXCEPT;
+WIFILOG_API int create_file(const char *dst, const char *src) WIFILOG_NOEXCEPT;
 WIFILOG_API int read_event(const char *path, char *buf, int offset)
 	WIFILOG_NOEXCEPT;
 

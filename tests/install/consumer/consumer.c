@@ -21,7 +21,8 @@ int main(void)
 		return 1;
 #ifdef EXPECTED_VERSION /* the package's version, given by the build */
 	if (strcmp(WIFILOG_VERSION, EXPECTED_VERSION) != 0) {
-		printf("header %s, package %s\n", WIFILOG_VERSION, EXPECTED_VERSION);
+		printf("header %s, package %s\n", WIFILOG_VERSION,
+		       EXPECTED_VERSION);
 		return 1;
 	}
 #endif
