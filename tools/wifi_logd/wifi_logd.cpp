@@ -109,6 +109,18 @@ bool write_all(int fd, const void *buf, size_t len)
 // The signal mask that ppoll opens while it waits: the stop signals are
 // blocked everywhere else, so none is lost between a check and a wait.
 sigset_t wait_mask;
+sigset_t stop_signals; // SIGINT, SIGTERM
+
+// Takes a stop signal that is pending. ppoll delivers one only when it
+// waits: a call that finds a descriptor ready returns with the signal
+// still pending, so a daemon that always has work would never stop.
+void take_pending_stop()
+{
+	const timespec now{0, 0};
+	const int sig = sigtimedwait(&stop_signals, nullptr, &now);
+	if (sig > 0)
+		stop_signal = sig;
+}
 
 // How long output may take to drain once a stop signal came.
 constexpr int STOP_GRACE_MS = 2000;
@@ -457,25 +469,41 @@ struct Server {
 	bool told_limit = false;
 };
 
-void accept_ready(Server &s, Stats &stats)
+// At the descriptor limit: the listener leaves the poll until a
+// connection closes, and standard error says so once.
+void note_limit(Server &s)
 {
-	int fd;
-	while ((fd = accept4(s.listener, nullptr, nullptr,
-			     SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0)
-		s.conns.push_back({fd, {++stats.connections, {}, 0}});
-	if (errno != EMFILE && errno != ENFILE)
-		return;
 	s.at_limit = true;
-	if (!s.told_limit) {
-		rlimit lim{};
-		getrlimit(RLIMIT_NOFILE, &lim);
-		fprintf(stderr,
-			"wifi_logd: at the descriptor limit (%llu): new "
-			"connections "
-			"wait until one closes\n",
-			static_cast<unsigned long long>(lim.rlim_cur));
-		s.told_limit = true;
+	if (s.told_limit)
+		return;
+	rlimit lim{};
+	getrlimit(RLIMIT_NOFILE, &lim);
+	fprintf(stderr,
+		"wifi_logd: at the descriptor limit (%llu): "
+		"new connections wait until one closes\n",
+		static_cast<unsigned long long>(lim.rlim_cur));
+	s.told_limit = true;
+}
+
+// Connections taken from the listener's queue in one pass.
+enum { ACCEPT_BATCH = 64 };
+
+// Takes up to ACCEPT_BATCH queued connections; true when more may wait.
+// The bound keeps hosts that connect without pause from holding the loop
+// here: reads and stop signals are seen between passes.
+bool accept_ready(Server &s, Stats &stats)
+{
+	for (int n = 0; n < ACCEPT_BATCH; ++n) {
+		const int fd = accept4(s.listener, nullptr, nullptr,
+				       SOCK_NONBLOCK | SOCK_CLOEXEC);
+		if (fd < 0) {
+			if (errno == EMFILE || errno == ENFILE)
+				note_limit(s);
+			return false;
+		}
+		s.conns.push_back({fd, {++stats.connections, {}, 0}});
 	}
+	return true;
 }
 
 void drop_closed(Server &s)
@@ -512,18 +540,19 @@ void serve_once(Server &s, FrameOutput &out, Stats &stats)
 void drain_at_stop(Server &s, FrameOutput &out, Stats &stats)
 {
 	release_name();
-	shutdown(s.listener,
-		 SHUT_RD); // a connect already on its way is refused
+	// A connect already on its way is refused.
+	shutdown(s.listener, SHUT_RD);
+	bool more;
 	do {
 		s.at_limit = false;
-		accept_ready(s, stats);
+		more = accept_ready(s, stats);
 		for (Connection &c : s.conns) {
 			shutdown(c.fd, SHUT_RD);
 			read_ready(c, out); // to the end: nothing more can come
 			close_connection(c, out);
 		}
 		drop_closed(s);
-	} while (s.at_limit); // more wait in the queue than descriptors allow
+	} while (more || s.at_limit); // the queue is not empty yet
 	close(s.listener);
 	s.listener = -1;
 }
@@ -555,11 +584,11 @@ void raise_descriptor_limit()
 
 int serve(const Options &opt)
 {
-	sigset_t stops;
-	sigemptyset(&stops);
-	sigaddset(&stops, SIGINT);
-	sigaddset(&stops, SIGTERM);
-	sigprocmask(SIG_BLOCK, &stops, &wait_mask); // unblocked only in ppoll
+	sigemptyset(&stop_signals);
+	sigaddset(&stop_signals, SIGINT);
+	sigaddset(&stop_signals, SIGTERM);
+	// Unblocked only in ppoll.
+	sigprocmask(SIG_BLOCK, &stop_signals, &wait_mask);
 	struct sigaction sa {};
 	sa.sa_handler = on_stop_signal;
 	sigaction(SIGINT, &sa, nullptr);
@@ -575,6 +604,7 @@ int serve(const Options &opt)
 
 	while (!stop_signal && !out.done()) {
 		out.flush(); // before waiting: lines show as frames come
+		take_pending_stop();
 		if (!stop_signal)
 			serve_once(s, out, stats);
 	}
