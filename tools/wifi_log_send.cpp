@@ -21,10 +21,9 @@ static const char USAGE[] =
 	"       wifi_log_send --help | --version\n";
 static const char ABOUT[] =
 	"Reports through the library as a process of the Wi-Fi stack would.\n"
-	"The status is 1 when a record that must be delivered (a forced "
-	"event,\n"
-	"a black-box report) was not: no daemon listens, or the library could\n"
-	"not start (its lines on standard output say which).\n";
+	"The status is 1 when a record that must be delivered (a forced\n"
+	"event, a black-box report) was not: no daemon listens, or the\n"
+	"library could not start (its lines on standard output say which).\n";
 
 static bool parse_int(const char *text, int *value)
 {

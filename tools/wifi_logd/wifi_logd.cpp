@@ -30,14 +30,15 @@
 namespace {
 
 const char PROG[] = "wifi_logd";
-const char USAGE[] = "usage: wifi_logd [--socket PATH] [--json] [--capture "
-		     "FILE] [--count N]\n"
-		     "       wifi_logd --decode FILE [--json]\n"
-		     "       wifi_logd --help | --version\n";
+const char USAGE[] =
+	"usage: wifi_logd [--socket PATH] [--json] [--capture FILE]\n"
+	"                 [--count N]\n"
+	"       wifi_logd --decode FILE [--json]\n"
+	"       wifi_logd --help | --version\n";
 const char ABOUT[] =
 	"Serves the library's socket (or PATH) and prints one line a frame;\n"
 	"--json: one JSON object a frame; --capture: keeps the frames as\n"
-	"received; --count: stops after N frames; --decode: prints a "
+	"received; --count: stops after N frames; --decode: prints a\n"
 	"capture.\n";
 
 struct Options {
@@ -231,7 +232,7 @@ private:
 class FrameOutput {
 public:
 	FrameOutput(const Options &opt, Stats &stats)
-	    : opt_(opt), stats_(stats), out_(stats)
+		: opt_(opt), stats_(stats), out_(stats)
 	{
 		if (opt.capture_path.empty())
 			return;
@@ -271,9 +272,8 @@ public:
 	{
 		++stats_.torn;
 		fprintf(stderr,
-			"wifi_logd: conn %lu: torn frame: %zu bytes dropped at "
-			"end "
-			"of stream\n",
+			"wifi_logd: conn %lu: torn frame: "
+			"%zu bytes dropped at end of stream\n",
 			conn, bytes);
 	}
 
@@ -560,8 +560,8 @@ void drain_at_stop(Server &s, FrameOutput &out, Stats &stats)
 void summary(const Stats &s)
 {
 	fprintf(stderr,
-		"wifi_logd: connections %lu, frames %lu, malformed %lu, torn "
-		"%lu\n",
+		"wifi_logd: connections %lu, frames %lu, "
+		"malformed %lu, torn %lu\n",
 		s.connections, s.frames, s.malformed, s.torn);
 	if (s.unprinted > 0)
 		fprintf(stderr,
@@ -686,8 +686,8 @@ int parse_options(int argc, char **argv, Options *opt)
 			*value = text;
 		else if (!parse_count(text, &opt->count))
 			return usage_error(PROG, USAGE,
-					   "--count takes a whole number, 0 or "
-					   "more, not '%s'",
+					   "--count takes a whole number, "
+					   "0 or more, not '%s'",
 					   text);
 		if (value != &opt->decode_path)
 			serving = arg;
