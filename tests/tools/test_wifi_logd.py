@@ -526,6 +526,45 @@ class WifiLogd(unittest.TestCase):
         self.assertIn("frames %d, malformed 0, torn 0" % (3000 + sum(sent)), err)
         self.assertEqual(len(lines), 3000 + sum(sent))
 
+    def test_a_stop_is_seen_under_a_flood_of_connects(self):
+        # The daemon shares one core, at the lowest priority, with hosts
+        # that connect without pause: it always finds a connection ready,
+        # and must see the stop all the same.
+        cpu = min(os.sched_getaffinity(0))
+        d = Daemon(limits=lambda: (os.sched_setaffinity(0, {cpu}), os.nice(19)))
+        sent = [0] * 4
+        flooding = threading.Event()
+
+        def client(n):
+            while True:
+                try:
+                    s = raw_client()
+                except OSError:
+                    return  # the daemon is gone
+                try:
+                    s.sendall(frame(event=b"client %d" % n))
+                    sent[n] += 1
+                except OSError:
+                    pass
+                s.close()
+                flooding.set()
+        others = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, {cpu})  # the threads started here inherit it
+        try:
+            clients = [threading.Thread(target=client, args=(n,)) for n in range(4)]
+            for c in clients:
+                c.start()
+        finally:
+            os.sched_setaffinity(0, others)
+        self.assertTrue(flooding.wait(timeout=20))
+        time.sleep(0.2)
+        d.proc.send_signal(signal.SIGTERM)
+        lines, err = d.wait()
+        for c in clients:
+            c.join(timeout=20)
+        self.assertEqual(d.status, 0)
+        self.assertIn("frames %d, malformed 0, torn 0" % sum(sent), err)
+
     def test_decode_takes_no_option_but_json(self):
         capture = os.path.join(self.tmp(), "frames.bin")
         with open(capture, "wb") as f:
