@@ -413,6 +413,21 @@ class WifiLogd(unittest.TestCase):
                 limit_lines = err.count("at the descriptor limit")
                 self.assertEqual(limit_lines, 0 if hard > clients else 1, err)
 
+    def test_a_stop_at_the_descriptor_limit_reads_the_queue(self):
+        # More hosts than descriptors, all still connected: at a stop the
+        # daemon reads those it holds, closes them, and takes the rest of
+        # the queue in turn; every frame sent is counted.
+        d = Daemon("--json", limits=descriptor_limits(16, 16))
+        socks = [raw_client() for _ in range(30)]
+        for i, sock in enumerate(socks):
+            sock.sendall(frame(event=b"client %d" % i))
+        lines, err = d.json_lines()
+        for sock in socks:
+            sock.close()
+        self.assertEqual(sorted(l["event"] for l in lines),
+                         sorted("client %d" % i for i in range(30)))
+        self.assertIn("frames 30, malformed 0, torn 0", err)
+
     def test_output_that_fails_ends_the_daemon(self):
         # A reader that went away, and a capture on a full disk: status 1,
         # a message, and no socket name left behind.

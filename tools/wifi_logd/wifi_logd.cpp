@@ -545,14 +545,17 @@ void drain_at_stop(Server &s, FrameOutput &out, Stats &stats)
 	bool more;
 	do {
 		s.at_limit = false;
-		more = accept_ready(s, stats);
+		// More wait in the queue when the batch was full, or when the
+		// descriptor limit stopped it: closing these makes room.
+		more = accept_ready(s, stats) ||
+		       (s.at_limit && !s.conns.empty());
 		for (Connection &c : s.conns) {
 			shutdown(c.fd, SHUT_RD);
 			read_ready(c, out); // to the end: nothing more can come
 			close_connection(c, out);
 		}
 		drop_closed(s);
-	} while (more || s.at_limit); // the queue is not empty yet
+	} while (more);
 	close(s.listener);
 	s.listener = -1;
 }
