@@ -103,6 +103,27 @@ def raw_client(path=SOCKET):
     return s
 
 
+def connect_and_send(n, sent, gone, sending=None):
+    """A host that connects without pause, sends one frame a connection and
+    counts it in sent[n], until a connect fails once gone() holds. sending
+    is set once a frame went."""
+    while True:
+        try:
+            s = raw_client()
+        except OSError:
+            if gone():
+                return
+            continue
+        try:
+            s.sendall(frame(event=b"client %d" % n))
+            sent[n] += 1
+        except OSError:
+            pass
+        s.close()
+        if sending is not None:
+            sending.set()
+
+
 def cpu_seconds(pid):
     """User and system time a process has used so far."""
     with open("/proc/%d/stat" % pid) as f:
@@ -510,22 +531,9 @@ class WifiLogd(unittest.TestCase):
             s.sendall(frame(event=b"loaded") * 150)
         sent = [0] * 4
         stopping = threading.Event()
-
-        def client(n):
-            while True:
-                try:
-                    s = raw_client()
-                except OSError:
-                    if stopping.is_set():
-                        return  # the daemon is gone
-                    continue
-                try:
-                    s.sendall(frame(event=b"client %d" % n))
-                    sent[n] += 1
-                except OSError:
-                    pass
-                s.close()
-        clients = [threading.Thread(target=client, args=(n,)) for n in range(4)]
+        clients = [threading.Thread(target=connect_and_send,
+                                    args=(n, sent, stopping.is_set))
+                   for n in range(4)]
         for c in clients:
             c.start()
         time.sleep(0.05)
@@ -549,24 +557,12 @@ class WifiLogd(unittest.TestCase):
         d = Daemon(limits=lambda: (os.sched_setaffinity(0, {cpu}), os.nice(19)))
         sent = [0] * 4
         flooding = threading.Event()
-
-        def client(n):
-            while True:
-                try:
-                    s = raw_client()
-                except OSError:
-                    return  # the daemon is gone
-                try:
-                    s.sendall(frame(event=b"client %d" % n))
-                    sent[n] += 1
-                except OSError:
-                    pass
-                s.close()
-                flooding.set()
         others = os.sched_getaffinity(0)
         os.sched_setaffinity(0, {cpu})  # the threads started here inherit it
         try:
-            clients = [threading.Thread(target=client, args=(n,)) for n in range(4)]
+            clients = [threading.Thread(target=connect_and_send,
+                                        args=(n, sent, lambda: True, flooding))
+                       for n in range(4)]
             for c in clients:
                 c.start()
         finally:
