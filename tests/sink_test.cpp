@@ -395,26 +395,6 @@ TEST_F(Host, ConnectionClosedFromOutsideIsReopened)
 	EXPECT_EQ(events(), std::vector<std::string>{"wlan0 EVT-A 2"});
 }
 
-// A host with its standard input closed hands the library descriptor 0,
-// which it never writes to: the sink opens once more.
-TEST_F(Host, SocketOnDescriptorZeroIsReplacedBeforeSending)
-{
-	install_list("^EVT-A^");
-	start_daemon();
-	StdoutCapture out;
-	close(STDIN_FILENO);
-	EVENT("wlan0 EVT-A x", 0);
-	EXPECT_TRUE(
-		diag_matches(out.finish(), {lit(OPEN_LINE), lit(OPEN_LINE)}));
-	EXPECT_GT(sockfd, 0);
-	EXPECT_EQ(received().size(), size_t{WIFI_FRAME_SIZE});
-
-	StdoutCapture next;
-	EVENT("wlan0 EVT-A y", 0);
-	EXPECT_EQ(next.finish(), "") << "the new connection stays in use";
-	EXPECT_STREQ(frame_at(received(), 0).event, "wlan0 EVT-A y");
-}
-
 struct BlackboxCase {
 	const char *title;
 	int type;

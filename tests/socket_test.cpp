@@ -154,27 +154,6 @@ TEST_F(SocketClient, CloseEndsTheConnectionAndLaterSendsAreQuiet)
 						lit(CLOSE_LINE)}));
 }
 
-TEST_F(SocketClient, SocketOnDescriptorZeroIsNeverWrittenNorClosed)
-{
-	Listener daemon;
-	StdoutCapture out;
-	close(STDIN_FILENO); // the next descriptor is 0
-	EXPECT_EQ(wifi_event_socket_open(), 0);
-	ASSERT_EQ(sockfd, 0);
-	int conn = daemon.accept_conn();
-	ASSERT_GE(conn, 0);
-
-	wifi_event_record rec{};
-	EXPECT_EQ(wifi_event_socket_send(&rec), 0);
-	EXPECT_EQ(drain_now(conn), "");
-
-	wifi_event_socket_close();
-	EXPECT_TRUE(fd_is_open(0));
-	EXPECT_EQ(wifi_event_socket_open(), 0); // a new socket; 0 stays open
-	EXPECT_GT(sockfd, 0);
-	EXPECT_TRUE(fd_is_open(0));
-}
-
 // Frames: whatever the record holds, 728 bytes in the record layout.
 TEST_F(SocketClient, SupplicantFrameCarriesOnlyItsFieldGroup)
 {

@@ -10,6 +10,7 @@
 #include "wifi_text.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <string.h>
@@ -36,16 +37,95 @@ enum { FRAME_TITLE = 100, FRAME_MSG = 100 };
 
 int sockfd;
 
+/*
+ * A short critical section (one send) behind many reporting threads: the
+ * lock spins a bounded while before it sleeps, since the holder is most
+ * often about to let go. glibc's adaptive mutex does that itself; other C
+ * libraries get a few tries of their own first.
+ */
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+static pthread_mutex_t library_lock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+enum { LOCK_TRIES = 0 };
+#else
 static pthread_mutex_t library_lock = PTHREAD_MUTEX_INITIALIZER;
+enum { LOCK_TRIES = 100 };
+#endif
 
-void wifi_lock(void) noexcept
+static void spin_pause(void)
 {
+#if defined(__x86_64__) || defined(__i386__)
+	__builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+	__asm__ __volatile__("yield");
+#endif
+}
+
+static void take_lock(void)
+{
+	for (int i = 0; i < LOCK_TRIES; ++i) {
+		if (pthread_mutex_trylock(&library_lock) == 0)
+			return;
+		spin_pause();
+	}
 	pthread_mutex_lock(&library_lock);
 }
 
-void wifi_unlock(void) noexcept
+/*
+ * A thread cancelled at a cancellation point inside the locked part (a
+ * print, a send) would leave the lock held for ever: cancellation is held
+ * off while the lock is held and acts at the thread's next cancellation
+ * point after the call. C libraries without cancellation need nothing.
+ */
+int wifi_lock(void) noexcept
+{
+	int cancel_state = 0;
+#ifdef PTHREAD_CANCEL_DISABLE
+	pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+#endif
+	take_lock();
+	return cancel_state;
+}
+
+void wifi_unlock(int cancel_state) noexcept
 {
 	pthread_mutex_unlock(&library_lock);
+#ifdef PTHREAD_CANCEL_DISABLE
+	pthread_setcancelstate(cancel_state, nullptr);
+#else
+	(void)cancel_state;
+#endif
+}
+
+/*
+ * The socket the library opened into sockfd, by device and inode. A host
+ * may close that descriptor and reuse its number for a file of its own:
+ * the library closes sockfd only while it still names this socket, and
+ * otherwise just forgets it. Only the paths that close pay for the check.
+ */
+static struct stat opened_socket;
+static bool socket_known;
+
+static bool same_file(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+static void remember_socket(int fd)
+{
+	socket_known = fstat(fd, &opened_socket) == 0;
+}
+
+/* Lets go of the connection in sockfd, if there is one. */
+static void drop_connection(void)
+{
+	if (sockfd <= 0)
+		return;
+	struct stat now;
+	if (socket_known && fstat(sockfd, &now) == 0 &&
+	    same_file(now, opened_socket))
+		close(sockfd);
+	socket_known = false;
+	sockfd = -1;
 }
 
 /*
@@ -55,12 +135,12 @@ void wifi_unlock(void) noexcept
  */
 static void fork_prepare(void)
 {
-	wifi_lock();
+	take_lock();
 }
 
 static void fork_parent(void)
 {
-	wifi_unlock();
+	pthread_mutex_unlock(&library_lock);
 }
 
 /*
@@ -71,11 +151,8 @@ static void fork_parent(void)
  */
 static void fork_child(void)
 {
-	if (sockfd > 0) {
-		close(sockfd);
-		sockfd = -1;
-	}
-	wifi_unlock();
+	drop_connection();
+	pthread_mutex_unlock(&library_lock);
 }
 
 __attribute__((constructor)) static void install_fork_handlers(void)
@@ -137,11 +214,6 @@ static int connect_daemon(int fd)
 	return connect(fd, reinterpret_cast<sockaddr *>(&addr), len);
 }
 
-static bool same_file(const struct stat &a, const struct stat &b)
-{
-	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 /*
  * Removes the socket name after a refused connect: no daemon listens
  * behind it. Only the file that was refused goes: a daemon that has bound
@@ -155,21 +227,36 @@ static void remove_refused_name(bool named, const struct stat &refused)
 		unlink(WIFI_LOG_SOCKET);
 }
 
+/*
+ * socket() takes the lowest free number, and a host that closed standard
+ * input, output or error leaves those free: a connection there would carry
+ * the host's prints, and the library's own, into the daemon's stream. The
+ * socket moves above them before it is used.
+ */
+static int above_standard_fds(int fd)
+{
+	if (fd < 0 || fd > STDERR_FILENO)
+		return fd;
+	const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+	close(fd);
+	return moved;
+}
+
 int socket_open_locked(void) noexcept
 {
 	int failed_line;
 
 	wifi_diag(WIFI_TAG, "wifi_event_socket_open \n");
-	if (sockfd > 0)
-		close(sockfd);
+	drop_connection();
 
 	struct stat before;
 	const bool named = lstat(WIFI_LOG_SOCKET, &before) == 0;
-	sockfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockfd = above_standard_fds(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
 	if (sockfd < 0) {
 		failed_line = __LINE__;
 		wifi_diag(WIFI_TAG, "Failed to create socket\n");
 	} else if (connect_daemon(sockfd) == 0) {
+		remember_socket(sockfd);
 		return 0;
 	} else {
 		failed_line = __LINE__;
@@ -202,8 +289,7 @@ int socket_send_locked(const wifi_event_record *record) noexcept
 	if (sent > 0) {
 		/* The daemon now holds a torn frame: no later frame may
 		 * continue this stream. */
-		close(sockfd);
-		sockfd = -1;
+		drop_connection();
 	}
 	wifi_diag(WIFI_TAG, "Failed to write socket errno = %d\n", err);
 	wifi_diag_err(failed_line);
@@ -213,31 +299,28 @@ int socket_send_locked(const wifi_event_record *record) noexcept
 void socket_close_locked(void) noexcept
 {
 	wifi_diag(WIFI_TAG, "wifi_event_socket_close \n");
-	if (sockfd > 0) {
-		close(sockfd);
-		sockfd = -1;
-	}
+	drop_connection();
 }
 
 int wifi_event_socket_open(void) noexcept
 {
-	wifi_lock();
+	const int held = wifi_lock();
 	const int rc = socket_open_locked();
-	wifi_unlock();
+	wifi_unlock(held);
 	return rc;
 }
 
 int wifi_event_socket_send(const wifi_event_record *record) noexcept
 {
-	wifi_lock();
+	const int held = wifi_lock();
 	const int rc = socket_send_locked(record);
-	wifi_unlock();
+	wifi_unlock(held);
 	return rc;
 }
 
 void wifi_event_socket_close(void) noexcept
 {
-	wifi_lock();
+	const int held = wifi_lock();
 	socket_close_locked();
-	wifi_unlock();
+	wifi_unlock(held);
 }

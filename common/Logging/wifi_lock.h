@@ -18,8 +18,10 @@
 
 #include "wifi_log.h"
 
-void wifi_lock(void) noexcept;
-void wifi_unlock(void) noexcept;
+/* wifi_lock holds off the calling thread's cancellation until wifi_unlock,
+ * which takes back the state that wifi_lock returned. */
+int wifi_lock(void) noexcept;
+void wifi_unlock(int cancel_state) noexcept;
 
 /* The daemon connection, for callers that hold the lock; the exported
  * wifi_event_socket_* calls are these under the lock. */

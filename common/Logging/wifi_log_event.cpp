@@ -74,6 +74,7 @@ static int sink_first_use(wifi_event_record *rec)
 		memset(Logevent, 0, sizeof Logevent);
 		if (read_event(WIFI_WORKING_LIST, Logevent, 0) < 0)
 			failed_line = __LINE__;
+		index_seed(&list_index);
 		index_build(&list_index, Logevent);
 	}
 	if (lock >= 0)
@@ -162,18 +163,13 @@ static bool listed_by_name(wifi_event_record *rec)
 	return listed(rec->name, len);
 }
 
-/*
- * Opens the connection when it is down, or when sockfd shows it closed
- * behind the sink's back. A socket that landed on descriptor 0 is never
- * written to, so open once more: descriptor 0 is taken now.
- */
+/* Opens the connection when it is down, or when sockfd shows it closed
+ * behind the sink's back. */
 static int ensure_link(void)
 {
 	if (link_state == 0 && sockfd > 0)
 		return 0;
 	link_state = socket_open_locked();
-	if (link_state == 0 && sockfd <= 0)
-		link_state = socket_open_locked();
 	return link_state;
 }
 
@@ -252,12 +248,12 @@ void BLACKBOX(const char *title, int type, const char *fmt, ...) noexcept
 		va_end(ap);
 	}
 
-	wifi_lock();
+	const int held = wifi_lock();
 	/* Out of memory: no line, but the record still goes, without msg. */
 	if (fmt == nullptr || msg != nullptr)
 		print_blackbox(title, type, msg);
 	deliver_blackbox(title, type, msg);
-	wifi_unlock();
+	wifi_unlock(held);
 	free(msg);
 }
 
@@ -325,9 +321,9 @@ void EVENT(const char *line, int force) noexcept
 	rec.force = force;
 	rec.logtype = 0;
 
-	wifi_lock();
+	const int held = wifi_lock();
 	if (strstr(line, BLACKBOX_MARK) != nullptr)
 		refile_blackbox(line);
 	record_sink(&rec);
-	wifi_unlock();
+	wifi_unlock(held);
 }

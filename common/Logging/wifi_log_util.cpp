@@ -12,7 +12,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #if UINTPTR_MAX == 0xffffffffu
@@ -109,12 +111,28 @@ int findstr(const char *list, const char *name) noexcept
 	return -1;
 }
 
+/* A seed no list can be built against: fresh bytes from the kernel, or
+ * where they cannot be had, what differs between processes and runs. */
+void index_seed(name_index *ix) noexcept
+{
+	uint64_t seed = 0;
+	if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != sizeof seed) {
+		timespec now;
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		seed = static_cast<uint64_t>(now.tv_nsec) << 32 ^
+		       static_cast<uint64_t>(now.tv_sec) ^
+		       static_cast<uint64_t>(getpid()) << 16 ^
+		       reinterpret_cast<uintptr_t>(&now);
+	}
+	ix->seed = seed;
+}
+
 /* Eight bytes a step: a dropped event's cost is mostly elsewhere, and a
  * byte-wise hash would add a multiply's latency for every byte. */
-static uint32_t name_hash(const char *name, size_t n)
+static uint32_t name_hash(uint64_t seed, const char *name, size_t n)
 {
 	const uint64_t mix = 0x9e3779b97f4a7c15U;
-	uint64_t h = n * mix;
+	uint64_t h = (seed ^ n) * mix;
 	size_t i = 0;
 	for (; i + 8 <= n; i += 8) {
 		uint64_t word;
@@ -126,14 +144,24 @@ static uint32_t name_hash(const char *name, size_t n)
 	for (; i < n; ++i)
 		tail = tail << 8 | static_cast<unsigned char>(name[i]);
 	h = (h ^ tail) * mix;
+	h ^= h >> 29;
+	h *= mix;
 	return static_cast<uint32_t>(h ^ h >> 32);
 }
 
-/* The slot of name: where it stands, or the empty slot it would take. */
+size_t index_home(const name_index *ix, const char *name, size_t n) noexcept
+{
+	return name_hash(ix->seed, name, n) & (INDEX_SLOTS - 1);
+}
+
+enum { NO_SLOT = INDEX_SLOTS };
+
+/* The slot of name: where it stands, or the empty slot it would take;
+ * NO_SLOT when neither is within INDEX_PROBES slots of its home. */
 static size_t index_slot(const name_index *ix, const char *name, size_t n)
 {
-	size_t slot = name_hash(name, n) & (INDEX_SLOTS - 1);
-	for (;;) {
+	size_t slot = index_home(ix, name, n);
+	for (int probe = 0; probe < INDEX_PROBES; ++probe) {
 		const unsigned at = ix->slots[slot];
 		if (at == 0)
 			return slot;
@@ -144,6 +172,7 @@ static size_t index_slot(const name_index *ix, const char *name, size_t n)
 			return slot;
 		slot = (slot + 1) & (INDEX_SLOTS - 1);
 	}
+	return NO_SLOT;
 }
 
 void index_build(name_index *ix, const char *list) noexcept
@@ -166,8 +195,9 @@ void index_build(name_index *ix, const char *list) noexcept
 		if (n < 1 || n > INDEX_NAME_MAX)
 			continue;
 		const size_t slot = index_slot(ix, entry, n);
-		/* A repeated entry keeps its first place. */
-		if (ix->slots[slot] == 0)
+		/* A repeated entry keeps its first place; an entry with no
+		 * slot in reach is left to findstr. */
+		if (slot != NO_SLOT && ix->slots[slot] == 0)
 			ix->slots[slot] =
 				static_cast<uint16_t>(entry - ix->text + 1);
 	}
@@ -177,7 +207,10 @@ int index_find(const name_index *ix, const char *name, size_t n) noexcept
 {
 	if (n < 1 || n > INDEX_NAME_MAX)
 		return -1;
-	const unsigned at = ix->slots[index_slot(ix, name, n)];
+	const size_t slot = index_slot(ix, name, n);
+	if (slot == NO_SLOT)
+		return findstr(ix->text, name);
+	const unsigned at = ix->slots[slot];
 	return at == 0 ? -1 : static_cast<int>(at - 1);
 }
 

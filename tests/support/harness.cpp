@@ -162,7 +162,14 @@ int Listener::accept_conn(int timeout_ms)
 	pollfd p{fd_, POLLIN, 0};
 	if (poll(&p, 1, timeout_ms) != 1)
 		return -1;
-	return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+	const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+	if (conn < 0 || conn > STDERR_FILENO)
+		return conn;
+	// A test that closed a standard descriptor keeps it closed: the
+	// daemon's end must not fill it in.
+	const int moved = fcntl(conn, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+	close(conn);
+	return moved;
 }
 
 std::string read_bytes(int fd, size_t n, int timeout_ms)
