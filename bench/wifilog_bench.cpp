@@ -2,6 +2,7 @@
 // can beat, measured in the same run; the ratios are printed at the end.
 // The library is rooted in the build tree, with a reader thread draining
 // the daemon socket.
+#include "colliding_list.h"
 #include "wifi_log.h"
 #include "wifi_paths.h"
 
@@ -10,11 +11,14 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,6 +195,41 @@ void BM_DroppedEvent(benchmark::State &state)
 		      0);
 }
 
+// Lists of 5119 four-letter names: one built to collide in the index's
+// hash as it was, unseeded, and an ordinary one of the same size; and for
+// each an absent name of the same kind as its entries.
+const std::vector<std::string> &four_letter(bool colliding)
+{
+	static const std::vector<std::string> names[2] = {
+		four_letter_names(COLLIDING_ENTRIES + 1, false),
+		four_letter_names(COLLIDING_ENTRIES + 1, true)};
+	return names[colliding];
+}
+
+std::string four_letter_list(bool colliding)
+{
+	return colliding_list(four_letter(colliding));
+}
+
+std::string four_letter_absent(bool colliding)
+{
+	return "wlan0 " + four_letter(colliding).back() +
+	       " bssid=02:00:00:00:01:00";
+}
+
+// Arg 1: the colliding list; 0: the ordinary one of the same size.
+void BM_DroppedFourLetter(benchmark::State &state)
+{
+	world();
+	const bool colliding = state.range(0) == 1;
+	load_list(four_letter_list(colliding));
+	const std::string line = four_letter_absent(colliding);
+	if (findstr(Logevent, four_letter(colliding).back().c_str()) != -1)
+		abort();
+	for (auto _ : state)
+		EVENT(line.c_str(), 0);
+}
+
 // The first event after each host write into Logevent: the filter's
 // index is built anew before the answer.
 void BM_EventAfterHostWrite(benchmark::State &state)
@@ -203,6 +242,75 @@ void BM_EventAfterHostWrite(benchmark::State &state)
 		EVENT("wlan0 CTRL-EVENT-ABSENT-EVENT bssid=02:00:00:00:01:00",
 		      0);
 	}
+}
+
+// The same on the four-letter lists. Arg 1: the colliding one.
+void BM_RebuildFourLetter(benchmark::State &state)
+{
+	world();
+	const bool colliding = state.range(0) == 1;
+	load_list(four_letter_list(colliding));
+	const std::string line = four_letter_absent(colliding);
+	for (auto _ : state) {
+		Logevent[1] ^= 'A' ^ 'a'; // the first entry's first letter
+		EVENT(line.c_str(), 0);
+	}
+}
+
+// A process's first report, a dropped event: the copy of the default
+// list, its load and the index's first build. Each iteration starts this
+// program anew in FIRST_REPORT mode, which times its first EVENT.
+const char FIRST_REPORT[] = "--first-report";
+
+int first_report()
+{
+	timespec start, end;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	EVENT("wlan0 CTRL-EVENT-ABSENT-EVENT bssid=02:00:00:00:01:00", 0);
+	clock_gettime(CLOCK_MONOTONIC, &end);
+	const long long ns = (end.tv_sec - start.tv_sec) * 1000000000LL +
+			     (end.tv_nsec - start.tv_nsec);
+	return dprintf(3, "%lld\n", ns) > 0 ? 0 : 1;
+}
+
+// Seconds that one started copy took for its first report.
+double time_first_report()
+{
+	int out[2];
+	if (pipe(out) != 0)
+		abort();
+	posix_spawn_file_actions_t io;
+	posix_spawn_file_actions_init(&io);
+	posix_spawn_file_actions_adddup2(&io, out[1], 3);
+	char path[] = "/proc/self/exe";
+	char mode[sizeof FIRST_REPORT];
+	memcpy(mode, FIRST_REPORT, sizeof FIRST_REPORT);
+	char *argv[] = {path, mode, nullptr};
+	pid_t child;
+	if (posix_spawn(&child, path, &io, nullptr, argv, environ) != 0)
+		abort();
+	posix_spawn_file_actions_destroy(&io);
+	close(out[1]);
+	char text[32] = "";
+	const ssize_t n = read(out[0], text, sizeof text - 1);
+	close(out[0]);
+	int status;
+	waitpid(child, &status, 0);
+	if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		abort();
+	return atoll(text) * 1e-9;
+}
+
+// Arg 1: on the colliding four-letter list; 0: on the ordinary one.
+void BM_StartUp(benchmark::State &state)
+{
+	world();
+	const std::string list = four_letter_list(state.range(0) == 1);
+	FILE *f = fopen(WIFI_DEFAULT_LIST, "w");
+	if (f == nullptr || fputs(list.c_str(), f) < 0 || fclose(f) != 0)
+		abort();
+	for (auto _ : state)
+		state.SetIterationTime(time_first_report());
 }
 
 void BM_MemchrPass(benchmark::State &state)
@@ -311,7 +419,12 @@ BENCHMARK(BM_SendFrame);
 BENCHMARK(BM_DeliveredEventContended)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SendFrameContended)->Threads(8)->UseRealTime();
 BENCHMARK(BM_DroppedEvent)->Arg(1024)->Arg(8192)->Arg(WIFI_LIST_MAX);
+BENCHMARK(BM_DroppedFourLetter)->Arg(0)->Arg(1);
 BENCHMARK(BM_EventAfterHostWrite);
+BENCHMARK(BM_RebuildFourLetter)->Arg(0)->Arg(1);
+// A fixed count: each iteration starts a process, which the timing leaves
+// out but the run's length does not.
+BENCHMARK(BM_StartUp)->Arg(0)->Arg(1)->UseManualTime()->Iterations(40);
 BENCHMARK(BM_MemchrPass)->Arg(1024)->Arg(8192)->Arg(WIFI_LIST_MAX);
 BENCHMARK(BM_Search<findstr>)
 	->Name("BM_Findstr")
@@ -366,7 +479,7 @@ void print_ratios(const MedianKeeper &k, std::ostream &out)
 	std::vector<Ratio> ratios = {
 		{"BM_DeliveredEvent", "BM_SendFrame", "<= 1.2"},
 		{"BM_DeliveredEventContended/real_time/threads:8",
-		 "BM_SendFrameContended/real_time/threads:8", "<= 1.3"},
+		 "BM_SendFrameContended/real_time/threads:8", "<= 1.0"},
 		{"BM_Blackbox", "BM_BlackboxByHand", "<= 1.5"},
 		{"BM_BlackboxLine", "BM_TwoSends", ""},
 	};
@@ -377,6 +490,13 @@ void print_ratios(const MedianKeeper &k, std::ostream &out)
 		{"BM_DroppedEvent/" + max, "BM_MemchrPass/" + max, "<= 4"});
 	ratios.push_back(
 		{"BM_EventAfterHostWrite", "BM_Findstr/" + max + "/20", ""});
+	// The colliding list against the ordinary one of the same size.
+	ratios.push_back(
+		{"BM_DroppedFourLetter/1", "BM_DroppedFourLetter/0", "<= 4"});
+	ratios.push_back(
+		{"BM_RebuildFourLetter/1", "BM_RebuildFourLetter/0", "<= 4"});
+	ratios.push_back({"BM_StartUp/1/iterations:40/manual_time",
+			  "BM_StartUp/0/iterations:40/manual_time", "<= 4"});
 	for (const std::string size : {"1024", "8192", max.c_str()})
 		for (const char *n : {"5", "20", "99"})
 			ratios.push_back({"BM_Findstr/" + size + "/" + n,
@@ -404,6 +524,9 @@ void print_ratios(const MedianKeeper &k, std::ostream &out)
 
 int main(int argc, char **argv)
 {
+	if (argc == 2 && strcmp(argv[1], FIRST_REPORT) == 0)
+		return first_report();
+
 	// Medians of repetitions, interleaved at random so that a figure and
 	// its baseline see the same machine, unless told otherwise. Results go
 	// to the original standard output, which the benchmarks leave alone.

@@ -3,6 +3,7 @@
 // arrives there, what the system log got and what standard output shows.
 // Start-up happens once per process, so each test needs a process of its
 // own (CTest runs them so).
+#include "colliding_list.h"
 #include "host_fixture.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,33 @@ TEST_F(Host, FilterAgreesWithFindstrOnRandomListsAndNames)
 		<< "the cases deliver too seldom";
 	EXPECT_LT(delivered_count, checked * 9 / 10)
 		<< "the cases drop too seldom";
+}
+
+// A list built against the index's hash as it once was, unseeded: every
+// entry and every absent name that collided with them gets findstr's
+// answer, from the start-up's index and from one built after a host write.
+TEST_F(Host, FilterAgreesWithFindstrOnAListBuiltToCollide)
+{
+	const std::vector<std::string> names =
+		colliding_names(COLLIDING_ENTRIES + 200);
+	install_list(colliding_list(names));
+	start_daemon();
+	StdoutCapture out;
+	EVENT("wlan0 START x", 0); // start-up first: it loads Logevent
+	auto check_all = [&]() {
+		size_t delivered = 0;
+		for (const std::string &name : names) {
+			const bool want = findstr(Logevent, name.c_str()) >= 0;
+			EVENT(("wlan0 " + name + " x").c_str(), 0);
+			const size_t got = frames().size();
+			ASSERT_EQ(got, want ? 1u : 0u) << name;
+			delivered += got;
+		}
+		EXPECT_GE(delivered, size_t{COLLIDING_ENTRIES} - 1);
+	};
+	check_all();
+	Logevent[1] = 'x'; // the first entry changes: the index is built anew
+	check_all();
 }
 
 TEST_F(Host, LongLineTravelsAsItsFirst256Characters)
