@@ -4,7 +4,10 @@ qualifying record must arrive, whole, well-formed and in its host's order,
 on one connection for each process; nothing unlisted may arrive. Prints
 the figures of the run.
 
-usage: load_test.py DAEMON HOST ROOT [HOSTS [RECORDS [THREADED_HOST]]]"""
+A THREADED_HOST that FORKED is 1 replays its last file in a forked child,
+and the other files in its threads.
+
+usage: load_test.py DAEMON HOST ROOT [HOSTS [RECORDS [THREADED_HOST [FORKED]]]]"""
 
 import json
 import os
@@ -19,6 +22,7 @@ DAEMON, HOST, ROOT = sys.argv[1:4]
 PROCESSES = int(sys.argv[4]) if len(sys.argv) > 4 else 8
 RECORDS = int(sys.argv[5]) if len(sys.argv) > 5 else 20000
 THREADED_HOST = sys.argv[6] if len(sys.argv) > 6 else None
+FORKED = int(sys.argv[7]) if len(sys.argv) > 7 else 0
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
 
 
@@ -115,9 +119,17 @@ def main():
     if by_host != wanted:
         problems.append("frames differ from what the hosts sent, or their order")
     all_conns = set().union(*conns.values()) if conns else set()
-    if THREADED_HOST and len(all_conns) != 1:
-        problems.append("threads of one process used %d connections" %
-                        len(all_conns))
+    if THREADED_HOST:
+        threads = ["h%d" % n for n in range(PROCESSES - FORKED)]
+        children = ["h%d" % n for n in range(PROCESSES - FORKED, PROCESSES)]
+        thread_conns = set().union(*(conns.get(h, set()) for h in threads))
+        if len(thread_conns) != 1:
+            problems.append("threads of one process used %d connections" %
+                            len(thread_conns))
+        if any(len(conns.get(h, set())) != 1 or conns[h] & thread_conns
+               for h in children):
+            problems.append("a forked child did not use one connection "
+                            "of its own")
     if not THREADED_HOST and (any(len(c) != 1 for c in conns.values()) or
                               len(all_conns) != len(conns)):
         problems.append("a process used more than one connection, or shared one")
@@ -129,7 +141,10 @@ def main():
     counts = dict(re.findall(r"(malformed|torn) (\d+)", summary))
     print("load: %d %s x %d records in %.1f s: %d frames delivered, "
           "%d lost, %s torn, %s malformed, connections: %d" %
-          (PROCESSES, "threads of one process" if THREADED_HOST else "processes",
+          (PROCESSES,
+           "processes" if not THREADED_HOST else
+           "threads of one process" if not FORKED else
+           "threads of one process and its forked children",
            RECORDS, elapsed, len(frames), lost,
            counts.get("torn", "?"), counts.get("malformed", "?"),
            len(all_conns)))
