@@ -1,10 +1,8 @@
 #include "replay.h"
 
-#include "wifi_log.h"
-
 #include <stdlib.h>
 
-void replay_lines(FILE *in)
+void replay_lines(FILE *in, void (*file_line)(const char *line))
 {
 	char *line = nullptr;
 	size_t cap = 0;
@@ -13,7 +11,7 @@ void replay_lines(FILE *in)
 		while (len > 0 &&
 		       (line[len - 1] == '\n' || line[len - 1] == '\r'))
 			line[--len] = '\0';
-		EVENT(line, 0);
+		file_line(line);
 	}
 	free(line);
 }

@@ -4,6 +4,7 @@
 //   wifi_log_send blackbox TITLE TYPE [MESSAGE]
 //   wifi_log_send              (replays standard input, one EVENT a line)
 #include "cli.h"
+#include "delivery_watch.h"
 #include "replay.h"
 #include "wifi_log.h"
 
@@ -21,9 +22,18 @@ static const char USAGE[] =
 	"       wifi_log_send --help | --version\n";
 static const char ABOUT[] =
 	"Reports through the library as a process of the Wi-Fi stack would.\n"
-	"The status is 1 when a record that must be delivered (a forced\n"
-	"event, a black-box report) was not: no daemon listens, or the\n"
-	"library could not start (its lines on standard output say which).\n";
+	"\n"
+	"The status is 1 when a record that had to be delivered did not reach\n"
+	"the daemon's socket whole: a forced event, a black-box report, or a\n"
+	"black-box report refiled from an event line (one that holds\n"
+	"\"WPA-EVENT-BLACKBOX \"). It is 0 otherwise, whatever sockfd holds:\n"
+	"events that go only because their name is listed are not counted\n"
+	"(the daemon's output shows them). The library's lines on standard\n"
+	"output say why a record was lost: no daemon listens, a write failed,\n"
+	"or the library could not start.\n";
+
+// The library refiles a line holding this as a black-box report.
+static const char BLACKBOX_MARK[] = "WPA-EVENT-BLACKBOX ";
 
 static bool parse_int(const char *text, int *value)
 {
@@ -37,14 +47,38 @@ static bool parse_int(const char *text, int *value)
 	return true;
 }
 
-// After a record the library must deliver: whether it did, as far as a
-// host can see (sockfd holds the library's connection; 0 or less: none).
+// Records that had to be delivered, and how many of them were not.
+static unsigned had_to_go, lost;
+
+static void tally(unsigned wanted, unsigned got)
+{
+	had_to_go += wanted;
+	lost += got < wanted ? wanted - got : 0;
+}
+
+// One EVENT, and what of it had to reach the socket: the forced event
+// itself, and the black-box report refiled from it.
+static void file_event(const char *line, bool force)
+{
+	delivery_taken();
+	EVENT(line, force ? 1 : 0);
+	const delivered_frames got = delivery_taken();
+	tally(strstr(line, BLACKBOX_MARK) != nullptr, got.blackbox);
+	tally(force, got.forced);
+}
+
+static void file_unforced(const char *line)
+{
+	file_event(line, false);
+}
+
 static int delivery_status()
 {
-	if (sockfd > 0)
+	if (lost == 0)
 		return 0;
 	fflush(stdout); // the library's own lines first: they say why
-	fprintf(stderr, "%s: the record was not delivered\n", PROG);
+	fprintf(stderr, "%s: %u of %u records that had to be delivered were not delivered\n",
+		PROG, lost, had_to_go);
 	return 1;
 }
 
@@ -65,9 +99,8 @@ static int event(int argc, char **argv)
 	if (strncmp(argv[0], "--", 2) == 0)
 		return usage_error(PROG, USAGE, "event: unknown option '%s'",
 				   argv[0]);
-	EVENT(argv[0], force ? 1 : 0);
-	// An unforced event may simply be unlisted: nothing to tell.
-	return force ? delivery_status() : 0;
+	file_event(argv[0], force);
+	return delivery_status();
 }
 
 // blackbox TITLE TYPE [MESSAGE]
@@ -81,18 +114,20 @@ static int blackbox(int argc, char **argv)
 		return usage_error(PROG, USAGE,
 				   "TYPE must be a whole number, not '%s'",
 				   argv[1]);
+	delivery_taken();
 	if (argc == 3)
 		BLACKBOX(argv[0], type, "%s", argv[2]);
 	else
 		BLACKBOX(argv[0], type, nullptr);
+	tally(1, delivery_taken().blackbox);
 	return delivery_status();
 }
 
 int main(int argc, char **argv)
 {
 	if (argc == 1) {
-		replay_lines(stdin);
-		return 0;
+		replay_lines(stdin, file_unforced);
+		return delivery_status();
 	}
 	if (help_or_version(argv[1], PROG, USAGE, ABOUT))
 		return 0;

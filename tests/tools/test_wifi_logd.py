@@ -646,19 +646,53 @@ class CommandLines(unittest.TestCase):
                 self.assertIn("\nusage: ", "\n" + r.stderr.split("\n", 1)[1])
                 self.assertEqual(r.stdout, "")
 
-    def test_records_that_must_be_delivered_fail_without_a_daemon(self):
-        for args in (["blackbox", "Scan", "2", "took 5 s"], ["blackbox", "Boot", "1"],
-                     ["event", "--force", "wlan0 EVT-Z x"]):
-            with self.subTest(args=args):
-                r = self.run_tool([HOST, *args])
-                self.assertEqual(r.returncode, 1)
-                self.assertIn("not delivered", r.stderr)
-                self.assertIn("Failed to connect socket", r.stdout)
+    def test_status_tells_whether_what_had_to_go_went(self):
+        marked = ("wlan0 WPA-EVENT-BLACKBOX BLACKBOX | [title] : T "
+                  "[logtype] : 2 [msg] : m")
+        must_go = [  # (arguments, standard input)
+            (["blackbox", "Scan", "2", "took 5 s"], None),
+            (["blackbox", "Boot", "1"], None),
+            (["event", "--force", "wlan0 EVT-Z x"], None),
+            (["event", marked], None),  # its refiled report
+            ([], "wlan0 EVT-A a\n%s\nwlan0 EVT-A b\n" % marked),
+        ]
+        # Events that go only because they are listed are not counted.
+        optional = [(["event", "wlan0 EVT-A x"], None),
+                    ([], "wlan0 EVT-A a\nwlan0 EVT-Z b\n")]
+        no_start = os.path.join(ROOT, "data")  # no working copy: no start-up
+        cases = (
+            [("no daemon", args, stdin, 1) for args, stdin in must_go] +
+            [("no daemon", args, stdin, 0) for args, stdin in optional] +
+            [("daemon", args, stdin, 0) for args, stdin in must_go + optional] +
+            [("no start-up", args, stdin, 1) for args, stdin in must_go])
+        for where, args, stdin, status in cases:
+            with self.subTest(where=where, args=args, stdin=stdin):
+                d = Daemon() if where != "no daemon" else None
+                if where == "no start-up":
+                    os.rename(no_start, no_start + ".away")
+                try:
+                    r = subprocess.run([HOST, *args], input=stdin or "",
+                                       capture_output=True, timeout=20,
+                                       text=True)
+                finally:
+                    if where == "no start-up":
+                        os.rename(no_start + ".away", no_start)
+                    lines = d.stop()[0] if d else []
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                self.assertEqual("not delivered" in r.stderr, status == 1)
+                if where == "daemon" and (args, stdin) in must_go:
+                    self.assertTrue(lines)
+
+    def test_closed_standard_output_sends_only_frames(self):
         d = Daemon()
-        for args in (["blackbox", "Boot", "1"], ["event", "--force", "wlan0 EVT-Z x"]):
-            self.assertEqual(self.run_tool([HOST, *args]).returncode, 0)
-        lines, _ = d.stop()
-        self.assertEqual(len(lines), 2)
+        r = subprocess.run(
+            [HOST, "blackbox", "Roam", "2", "first"], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=20,
+            preexec_fn=lambda: os.close(1))
+        lines, err = d.stop()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(lines, ['blackbox conn=1 logtype=2 title="Roam" msg="first"'])
+        self.assertIn("malformed 0, torn 0", err)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // command line, each replaying its file's lines through EVENT at the same
 // time as the others, in one process.
 #include "replay.h"
+#include "wifi_log.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,7 +17,7 @@ static void replay(const char *path)
 		perror(path);
 		exit(1);
 	}
-	replay_lines(in);
+	replay_lines(in, [](const char *line) { EVENT(line, 0); });
 	fclose(in);
 }
 
