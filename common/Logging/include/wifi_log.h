@@ -22,6 +22,12 @@
  * write. The start-up (copy and load of the list) runs once, on the first
  * report; reports made meanwhile wait for it.
  *
+ * Cancellation: a thread cancelled inside a report or a socket call
+ * finishes it first. Cancellation is held off while the library holds its
+ * lock and acts at the thread's next cancellation point after the call, so
+ * the lock is never left held; a thread blocked behind a daemon that has
+ * stopped reading can be cancelled only once the daemon reads again.
+ *
  * Not async-signal-safe: the reports format and print with stdio and take
  * the lock, so never call them from a signal handler. Nor call them while
  * holding stdout's stdio lock (flockfile): the library prints under its
@@ -38,6 +44,16 @@
  * Exported data: sockfd and Logevent are the library's own. Reading them
  * is fine; a host that writes them while other threads report owns that
  * race (the library reads and writes them only under its lock).
+ *
+ * Descriptors: the connection never sits on descriptor 0, 1 or 2, so a
+ * host that closed its standard input, output or error (as daemons do)
+ * keeps its prints, and the library's, out of the daemon's stream. The
+ * library closes sockfd only while it still names the socket the library
+ * opened (same device and inode): a host that closes sockfd and reuses the
+ * number keeps what it put there, and the library forgets the number and
+ * connects anew for its next record. Until that record fails to write,
+ * though, the library writes its frames to whatever sockfd names: a host
+ * that puts a socket of its own under that number gets them there.
  */
 #ifndef WIFI_LOG_H
 #define WIFI_LOG_H
