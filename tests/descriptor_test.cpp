@@ -40,7 +40,8 @@ public:
 			const int file =
 				fd == 0 ? open("/dev/null", O_RDONLY)
 					: open(path(fd).c_str(),
-					       O_RDWR | O_CREAT | O_TRUNC, 0600);
+					       O_RDWR | O_CREAT | O_TRUNC,
+					       0600);
 			dup2(file, fd);
 			close(file);
 		}
@@ -67,8 +68,8 @@ public:
 private:
 	static std::string path(int fd)
 	{
-		return std::string(WIFILOG_ROOT) + "/std" +
-		       std::to_string(fd) + ".txt";
+		return std::string(WIFILOG_ROOT) + "/std" + std::to_string(fd) +
+		       ".txt";
 	}
 	int saved_[3] = {-1, -1, -1};
 };

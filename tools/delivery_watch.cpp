@@ -46,9 +46,12 @@ static void account(const void *buf, size_t len, ssize_t n)
 	}
 }
 
+// The C library names the parameters otherwise in its header.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" __attribute__((visibility("default"))) ssize_t send(int fd,
-							   const void *buf,
-							   size_t len, int flags)
+							       const void *buf,
+							       size_t len,
+							       int flags)
 {
 	using send_fn = ssize_t (*)(int, const void *, size_t, int);
 	static const send_fn next =

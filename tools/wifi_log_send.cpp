@@ -77,7 +77,9 @@ static int delivery_status()
 	if (lost == 0)
 		return 0;
 	fflush(stdout); // the library's own lines first: they say why
-	fprintf(stderr, "%s: %u of %u records that had to be delivered were not delivered\n",
+	fprintf(stderr,
+		"%s: %u of %u records that had to be delivered were not "
+		"delivered\n",
 		PROG, lost, had_to_go);
 	return 1;
 }

@@ -251,7 +251,8 @@ int socket_open_locked(void) noexcept
 
 	struct stat before;
 	const bool named = lstat(WIFI_LOG_SOCKET, &before) == 0;
-	sockfd = above_standard_fds(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+	sockfd = above_standard_fds(
+		socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
 	if (sockfd < 0) {
 		failed_line = __LINE__;
 		wifi_diag(WIFI_TAG, "Failed to create socket\n");

@@ -22,8 +22,10 @@
 enum { MAX_THREADS = 64 };
 
 /* The system log of this host: there is no liblog for this C library. */
-__attribute__((visibility("default"))) int
-__android_log_print(int prio, const char *tag, const char *fmt, ...)
+__attribute__((visibility("default"))) int __android_log_print(int prio,
+							       const char *tag,
+							       const char *fmt,
+							       ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
@@ -63,7 +65,8 @@ int main(int argc, char **argv)
 	}
 	pthread_t t[MAX_THREADS];
 	for (int i = 0; i < threads; ++i)
-		if (pthread_create(&t[i], NULL, replay_thread, argv[1 + i]) != 0)
+		if (pthread_create(&t[i], NULL, replay_thread, argv[1 + i]) !=
+		    0)
 			return 1;
 
 	const struct timespec pause = {0, 20 * 1000 * 1000};

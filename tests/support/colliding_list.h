@@ -24,8 +24,7 @@ inline size_t unseeded_slot(const char *name)
 
 // The first count four-letter names, all of them or only those whose slot
 // was one of 0..99.
-inline std::vector<std::string> four_letter_names(size_t count,
-						  bool colliding)
+inline std::vector<std::string> four_letter_names(size_t count, bool colliding)
 {
 	static const char letters[] =
 		"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
