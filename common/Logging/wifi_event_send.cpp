@@ -74,12 +74,16 @@ static void take_lock(void)
  * A thread cancelled at a cancellation point inside the locked part (a
  * print, a send) would leave the lock held for ever: cancellation is held
  * off while the lock is held and acts at the thread's next cancellation
- * point after the call. C libraries without cancellation need nothing.
+ * point after the call. Android's C library has no cancellation.
  */
+#if defined(PTHREAD_CANCEL_DISABLE) && !defined(__BIONIC__)
+#define WIFI_HAS_CANCELLATION 1
+#endif
+
 int wifi_lock(void) noexcept
 {
 	int cancel_state = 0;
-#ifdef PTHREAD_CANCEL_DISABLE
+#ifdef WIFI_HAS_CANCELLATION
 	pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
 #endif
 	take_lock();
@@ -89,7 +93,7 @@ int wifi_lock(void) noexcept
 void wifi_unlock(int cancel_state) noexcept
 {
 	pthread_mutex_unlock(&library_lock);
-#ifdef PTHREAD_CANCEL_DISABLE
+#ifdef WIFI_HAS_CANCELLATION
 	pthread_setcancelstate(cancel_state, nullptr);
 #else
 	(void)cancel_state;
