@@ -3,9 +3,13 @@
 //   wifi_log_send event [--force] LINE
 //   wifi_log_send blackbox TITLE TYPE [MESSAGE]
 //   wifi_log_send              (replays standard input, one EVENT a line)
+//   wifi_log_send supplicant   (replays a supplicant's printed lines)
+//   wifi_log_send attach CTRL  (files a running supplicant's events)
+#include "attach.h"
 #include "cli.h"
 #include "delivery_watch.h"
 #include "replay.h"
+#include "supplicant_text.h"
 #include "wifi_log.h"
 
 #include <errno.h>
@@ -18,10 +22,27 @@ static const char PROG[] = "wifi_log_send";
 static const char USAGE[] =
 	"usage: wifi_log_send event [--force] LINE\n"
 	"       wifi_log_send blackbox TITLE TYPE [MESSAGE]\n"
-	"       wifi_log_send < supplicant.log\n"
+	"       wifi_log_send < LINES\n"
+	"       wifi_log_send supplicant < SUPPLICANT-OUTPUT\n"
+	"       wifi_log_send attach [--once] CTRL...\n"
 	"       wifi_log_send --help | --version\n";
 static const char ABOUT[] =
 	"Reports through the library as a process of the Wi-Fi stack would.\n"
+	"With no command it files each line of standard input as it stands\n"
+	"(\"wlan0 CTRL-EVENT-CONNECTED ...\").\n"
+	"\n"
+	"supplicant: files a supplicant's printed lines (\"wlan0: EVENT "
+	"...\",\n"
+	"  with or without -t's timestamp) as \"wlan0 EVENT ...\", the form\n"
+	"  the library takes; other lines as they stand.\n"
+	"attach: attaches to each running supplicant's control socket CTRL\n"
+	"  (such as /run/wpa_supplicant/wlan0) and files each event it sends\n"
+	"  (\"<3>EVENT ...\") as \"IFNAME EVENT ...\", IFNAME being the\n"
+	"  message's own IFNAME= or CTRL's file name. A supplicant that stops\n"
+	"  or vanishes is waited for and attached again when its socket is\n"
+	"  back; --once exits instead. Its own lines go to standard error.\n"
+	"  SIGINT or SIGTERM detaches and exits 0; a CTRL that is not a\n"
+	"  supplicant's exits 1.\n"
 	"\n"
 	"The status is 1 when a record that had to be delivered did not reach\n"
 	"the daemon's socket whole: a forced event, a black-box report, or a\n"
@@ -70,6 +91,11 @@ static void file_event(const char *line, bool force)
 static void file_unforced(const char *line)
 {
 	file_event(line, false);
+}
+
+static void file_printed(const char *line)
+{
+	file_event(from_printed_line(line).c_str(), false);
 }
 
 static int delivery_status()
@@ -137,5 +163,15 @@ int main(int argc, char **argv)
 		return event(argc - 2, argv + 2);
 	if (strcmp(argv[1], "blackbox") == 0)
 		return blackbox(argc - 2, argv + 2);
+	if (strcmp(argv[1], "supplicant") == 0) {
+		if (argc > 2)
+			return usage_error(PROG, USAGE,
+					   "supplicant takes no argument: it "
+					   "reads standard input");
+		replay_lines(stdin, file_printed);
+		return delivery_status();
+	}
+	if (strcmp(argv[1], "attach") == 0)
+		return attach_main(argc - 1, argv + 1, USAGE);
 	return usage_error(PROG, USAGE, "unknown command '%s'", argv[1]);
 }

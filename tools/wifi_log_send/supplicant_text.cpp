@@ -1,0 +1,67 @@
+#include "supplicant_text.h"
+
+#include <string.h>
+
+// The length of a run of decimal digits at s.
+static size_t digits_at(const char *s)
+{
+	size_t n = 0;
+	while (s[n] >= '0' && s[n] <= '9')
+		++n;
+	return n;
+}
+
+// After -t's "SECONDS.MICROS: ", or s itself when it has none.
+static const char *past_timestamp(const char *s)
+{
+	size_t n = digits_at(s);
+	if (n == 0 || s[n] != '.')
+		return s;
+	const size_t micros = digits_at(s + n + 1);
+	if (micros == 0 || strncmp(s + n + 1 + micros, ": ", 2) != 0)
+		return s;
+	return s + n + 1 + micros + 2;
+}
+
+std::string from_printed_line(const char *line)
+{
+	const char *text = past_timestamp(line);
+	// The interface name: no space in it, then ": ".
+	const size_t name = strcspn(text, " :");
+	if (name == 0 || strncmp(text + name, ": ", 2) != 0)
+		return line;
+	return std::string(text, name) + " " + (text + name + 2);
+}
+
+// Takes a leading "IFNAME=x " off text into ifname, if it has one.
+static void take_ifname(std::string *text, std::string *ifname)
+{
+	static const char prefix[] = "IFNAME=";
+	const size_t prefix_len = sizeof prefix - 1;
+	if (text->compare(0, prefix_len, prefix) != 0)
+		return;
+	const size_t space = text->find(' ', prefix_len);
+	if (space == std::string::npos || space == prefix_len)
+		return;
+	*ifname = text->substr(prefix_len, space - prefix_len);
+	text->erase(0, space + 1);
+}
+
+std::string from_control_message(const char *msg, size_t len,
+				 const std::string &ifname)
+{
+	std::string text(msg, strnlen(msg, len));
+	std::string name = ifname;
+	// A global control socket names the interface before the level.
+	take_ifname(&text, &name);
+	if (text.empty() || text[0] != '<')
+		return {};
+	// "<N>": a priority level, digits only; without one, all of it.
+	const size_t level = digits_at(text.c_str() + 1);
+	if (text.size() > level + 1 && text[level + 1] == '>')
+		text.erase(0, level + 2);
+	take_ifname(&text, &name);
+	while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+		text.pop_back();
+	return name + " " + text;
+}

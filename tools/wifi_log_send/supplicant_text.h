@@ -1,0 +1,19 @@
+// The supplicant's two forms of an event, turned into the line the library
+// takes ("IFNAME EVENT TEXT"): the line it prints on its output, and the
+// message it sends to a client attached to its control socket.
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+
+// A printed line, "IFNAME: TEXT", with or without the "SECONDS.MICROS: "
+// of -t in front, as "IFNAME TEXT"; a line of another shape as it stands.
+std::string from_printed_line(const char *line);
+
+// A control message of len bytes, up to its first NUL: an event "<N>TEXT"
+// as "IFNAME TEXT", where IFNAME is the message's own "IFNAME=x " (before
+// the level, as a global control socket sends it, or after it) or else
+// ifname; empty for a reply (anything else that does not start with '<').
+std::string from_control_message(const char *msg, size_t len,
+				 const std::string &ifname);
