@@ -4,7 +4,8 @@
  * It guards all the state the library keeps for a process: the start-up
  * (which sink records go to, the working copy, the load into Logevent),
  * the filter's view of Logevent and what it remembers of it, the link
- * state, sockfd as the library reads and writes it, and each frame write.
+ * state, sockfd as the library reads and writes it with the identity of
+ * the socket the library opened there, and each frame write.
  * Holding it across a whole report also keeps that report's diagnostic
  * lines together and its records in the order the thread made them.
  *
