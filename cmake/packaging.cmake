@@ -1,6 +1,7 @@
-# Install rules: the public header, the library (and on a host its tools),
-# a CMake package giving wifilog::wifilog, and a pkg-config file. Both
-# carry the dependency on liblog.
+# Install rules (WIFILOG_INSTALL): the public header, the library (and on
+# a host, with WIFILOG_TOOLS, its tools), a CMake package giving
+# wifilog::wifilog, and a pkg-config file. Both carry the dependency on
+# liblog.
 include(CMakePackageConfigHelpers)
 
 set(WIFILOG_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/wifilog)
@@ -10,7 +11,7 @@ install(TARGETS wifilog EXPORT wifilogTargets
 install(FILES ${WIFILOG_SOURCE_DIR}/include/wifi_log.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-if(NOT ANDROID)
+if(WIFILOG_TOOLS AND NOT ANDROID)
   # The tools find the library in ../lib.
   set_target_properties(wifi_logd wifi_log_send PROPERTIES
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
@@ -43,3 +44,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/wifilog.pc.in
   ${CMAKE_CURRENT_BINARY_DIR}/wifilog.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/wifilog.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# A rooted build (the host preset's) lays out its root at install: the
+# directories the fixed paths need and the sample list, unless one is
+# there (an edited list is kept).
+if(NOT WIFILOG_ROOT STREQUAL "")
+  install(CODE "execute_process(COMMAND sh
+    \"${PROJECT_SOURCE_DIR}/tools/lay_out_root.sh\" \"\$ENV{DESTDIR}${WIFILOG_ROOT}\"
+    COMMAND_ERROR_IS_FATAL ANY)")
+endif()

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# The library's whole job in one command: builds a host tree rooted in
+# The library's whole job in one command: installs the packages its build
+# lacks (as root; otherwise it names them), builds a host tree rooted in
 # build/demo/root, starts the development daemon there, replays a sample
 # supplicant log and a few direct reports through the real library, then
 # shows what the daemon decoded next to what the library printed.
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
+# The host build's packages: installed when missing (as root), or named
+# with the command that installs them.
+. "$src/tools/packages.sh"
+mapfile -t packages < <(host_package_list)
+need_packages "the demo" "${packages[@]}"
 build=$src/build/demo
 root=$build/root
 out=$build/run

@@ -11,7 +11,9 @@
 #endif
 
 #define WIFI_DEFAULT_LIST WIFILOG_ROOT "/system/etc/WIFISupplicantEvent.txt"
-#define WIFI_WORKING_LIST WIFILOG_ROOT "/data/misc/wifi/WIFISupplicantEvent.txt"
-#define WIFI_LOG_SOCKET WIFILOG_ROOT "/dev/socket/wifi_log"
+#define WIFI_WORKING_DIR WIFILOG_ROOT "/data/misc/wifi"
+#define WIFI_WORKING_LIST WIFI_WORKING_DIR "/WIFISupplicantEvent.txt"
+#define WIFI_SOCKET_DIR WIFILOG_ROOT "/dev/socket"
+#define WIFI_LOG_SOCKET WIFI_SOCKET_DIR "/wifi_log"
 
 #endif

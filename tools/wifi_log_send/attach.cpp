@@ -7,6 +7,7 @@
 #include "attach.h"
 
 #include "cli.h"
+#include "fixed_paths.h"
 #include "supplicant_text.h"
 #include "wifi_log.h"
 
@@ -422,6 +423,7 @@ int attach_main(int argc, char **argv, const char *usage)
 		controls.push_back(c);
 	}
 
+	say_if_fixed_paths_missing(PROG);
 	std::string dir;
 	if (!set_up_stop_signals() || !name_client_sockets(controls, &dir)) {
 		fprintf(stderr, "%s: attach: cannot set up: %s\n", PROG,

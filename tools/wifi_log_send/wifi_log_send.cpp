@@ -8,6 +8,7 @@
 #include "attach.h"
 #include "cli.h"
 #include "delivery_watch.h"
+#include "fixed_paths.h"
 #include "replay.h"
 #include "supplicant_text.h"
 #include "wifi_log.h"
@@ -17,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static const char PROG[] = "wifi_log_send";
 static const char USAGE[] =
@@ -110,6 +112,20 @@ static int delivery_status()
 	return 1;
 }
 
+// Replays standard input through file_line, saying first, when a person
+// may be waiting at a terminal, that it reads until the input's end.
+static int replay_stdin(void (*file_line)(const char *))
+{
+	if (isatty(STDIN_FILENO))
+		fprintf(stderr,
+			"%s: filing each line of standard input until its end "
+			"(Ctrl-D); --help tells the commands\n",
+			PROG);
+	say_if_fixed_paths_missing(PROG);
+	replay_lines(stdin, file_line);
+	return delivery_status();
+}
+
 // event [--force] LINE
 static int event(int argc, char **argv)
 {
@@ -127,6 +143,7 @@ static int event(int argc, char **argv)
 	if (strncmp(argv[0], "--", 2) == 0)
 		return usage_error(PROG, USAGE, "event: unknown option '%s'",
 				   argv[0]);
+	say_if_fixed_paths_missing(PROG);
 	file_event(argv[0], force);
 	return delivery_status();
 }
@@ -142,6 +159,7 @@ static int blackbox(int argc, char **argv)
 		return usage_error(PROG, USAGE,
 				   "TYPE must be a whole number, not '%s'",
 				   argv[1]);
+	say_if_fixed_paths_missing(PROG);
 	delivery_taken();
 	if (argc == 3)
 		BLACKBOX(argv[0], type, "%s", argv[2]);
@@ -153,10 +171,8 @@ static int blackbox(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-	if (argc == 1) {
-		replay_lines(stdin, file_unforced);
-		return delivery_status();
-	}
+	if (argc == 1)
+		return replay_stdin(file_unforced);
 	if (help_or_version(argv[1], PROG, USAGE, ABOUT))
 		return 0;
 	if (strcmp(argv[1], "event") == 0)
@@ -168,8 +184,7 @@ int main(int argc, char **argv)
 			return usage_error(PROG, USAGE,
 					   "supplicant takes no argument: it "
 					   "reads standard input");
-		replay_lines(stdin, file_printed);
-		return delivery_status();
+		return replay_stdin(file_printed);
 	}
 	if (strcmp(argv[1], "attach") == 0)
 		return attach_main(argc - 1, argv + 1, USAGE);

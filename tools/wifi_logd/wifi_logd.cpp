@@ -3,6 +3,7 @@
 // frame layout and prints one line per frame (readable, or JSON). It can
 // keep a binary capture of what it received and decode one later.
 #include "cli.h"
+#include "fixed_paths.h"
 #include "frame_text.h"
 #include "wifi_log.h"
 #include "wifi_paths.h"
@@ -80,10 +81,14 @@ void release_name()
 	served.held = false;
 }
 
-[[noreturn]] void die(const std::string &what)
+// Says what failed and exits 1; for a failure at one of the build's fixed
+// paths, a line on what to use when it is missing follows.
+[[noreturn]] void die(const std::string &what, const char *fixed_path = nullptr)
 {
 	release_name();
 	fprintf(stderr, "wifi_logd: %s\n", what.c_str());
+	if (fixed_path)
+		say_if_fixed_path_missing(PROG, fixed_path);
 	exit(1);
 }
 
@@ -403,7 +408,8 @@ int listen_at(const std::string &path)
 	const int dir = open(at.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (dir < 0)
 		die("cannot use socket directory " + at.dir + ": " +
-		    error_text(errno));
+			    error_text(errno),
+		    path == WIFI_LOG_SOCKET ? WIFI_SOCKET_DIR : nullptr);
 	lock_name(dir, at, path);
 	const int cwd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (cwd < 0 || fchdir(dir) != 0)
