@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -363,6 +364,31 @@ TEST_F(Host, AbsentDaemonCostsOneAttemptPerQualifyingRecord)
 	EVENT("wlan0 EVT-A now", 0);
 	EXPECT_TRUE(diag_matches(out.finish(), {lit(OPEN_LINE)}));
 	EXPECT_EQ(events(), std::vector<std::string>{"wlan0 EVT-A now"});
+}
+
+// A report's failures (here, no daemon to connect to) stay inside it:
+// the caller's errno is what it was before the call.
+TEST_F(Host, ReportsKeepTheCallersErrno)
+{
+	const std::function<void()> reports[] = {
+		[] { EVENT("wlan0 EVT-A x", 0); },
+		[] { EVENT("wlan0 EVT-Z x", 1); },
+		[] { BLACKBOX("Scan", 2, "n=%d", 3); },
+		[] {
+			EVENT("wlan0 WPA-EVENT-BLACKBOX BLACKBOX | [title] : T "
+			      "[logtype] : 2 [msg] : m",
+			      0);
+		},
+	};
+	install_list("^EVT-A^");
+	for (const auto &report : reports) {
+		StdoutCapture out;
+		errno = EOWNERDEAD;
+		report();
+		EXPECT_EQ(errno, EOWNERDEAD);
+		EXPECT_NE(out.finish().find(CONNECT_FAILED), std::string::npos)
+			<< "the report met no failure to hide";
+	}
 }
 
 // The daemon drops the connection under a host whose SIGPIPE would kill

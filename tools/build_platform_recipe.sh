@@ -10,6 +10,7 @@
 # - liblog_INCLUDES: Soong takes liblog's headers from the liblog module;
 #   mini-soong reads them from a make variable.
 # - warnings checked here: mini-soong drops -Werror from cflags.
+# - the SONAME: mini-soong versions it, Soong does not.
 # - LD_LIBRARY_PATH for the run: on the device liblog is in the system's
 #   library directory; here it is in /usr/lib/<triplet>/android.
 set -euo pipefail
@@ -28,7 +29,10 @@ cp -r "$src/Android.bp" "$src/common" "$work/"
 cd "$work"
 
 mini-soong Android.bp Makefile
-make liblog_INCLUDES=-I/usr/include/android 2>&1 | tee make.log
+# mini-soong names the SONAME libwifilog.so.0, after Debian's habit; Soong
+# names it libwifilog.so, as the CMake build does. The last -soname on the
+# link line wins, and LDLIBS comes last.
+make liblog_INCLUDES=-I/usr/include/android LDLIBS=-Wl,-soname,libwifilog.so 2>&1 | tee make.log
 if grep -q "warning:" make.log; then
 	echo "the platform recipe builds with warnings" >&2
 	exit 1
@@ -37,6 +41,7 @@ fi
 lib=$work/libwifilog.so
 "$src/tests/check_exports.sh" nm "$lib" "$src/tests/exports.txt"
 "$src/tests/check_paths.sh" "$lib" ""
+"$src/tests/check_soname.sh" readelf "$lib"
 
 cc -o consumer "$src/tests/install/consumer/consumer.c" \
 	-I"$work/common/Logging/include" -L"$work" -lwifilog \

@@ -233,8 +233,21 @@ static void deliver_blackbox(const char *title, int type, const char *msg)
 	record_sink(&rec);
 }
 
+/*
+ * A report is a side note to the caller's own work: it hands back errno
+ * as it found it, whatever failed inside (a connect, a write, a list).
+ */
+struct errno_kept {
+	const int saved = errno;
+	errno_kept() = default;
+	errno_kept(const errno_kept &) = delete;
+	errno_kept &operator=(const errno_kept &) = delete;
+	~errno_kept() { errno = saved; }
+};
+
 void BLACKBOX(const char *title, int type, const char *fmt, ...) noexcept
 {
+	const errno_kept kept;
 	if (title == nullptr)
 		return;
 
@@ -312,6 +325,7 @@ static void refile_blackbox(const char *line)
 
 void EVENT(const char *line, int force) noexcept
 {
+	const errno_kept kept;
 	if (line == nullptr)
 		return;
 

@@ -41,6 +41,29 @@
  * its copy of the parent's connection and opens a connection of its own
  * on its first delivered record; the parent's connection is untouched.
  *
+ * Start-up: the process's first report (EVENT or BLACKBOX) copies the
+ * default list (/system/etc/WIFISupplicantEvent.txt) over the working
+ * copy (/data/misc/wifi/WIFISupplicantEvent.txt) and loads that into
+ * Logevent, holding an flock on the default list meanwhile, so that the
+ * stack's processes starting at once never load a half-written copy. It
+ * runs once per process. When the copy or the load fails, the library
+ * prints one error line and delivers nothing for the rest of the
+ * process's life (BLACKBOX still prints); a forked child inherits that.
+ * The lower-level calls below need no start-up.
+ *
+ * errno: EVENT and BLACKBOX leave the caller's errno as they found it,
+ * whatever failed inside. The lower-level calls set it when they fail.
+ *
+ * Unloading: dlclose is safe. The C library drops the fork handlers
+ * with the library (glibc and bionic do; musl never unloads), so a fork
+ * after the unload runs no code of it. The connection stays open: call
+ * wifi_event_socket_close() first to give its descriptor back.
+ *
+ * SONAME: libwifilog.so, unversioned, from CMake and the platform recipe
+ * alike: the platform names its libraries so, and a host build follows
+ * it. The ABI (these names, the frame layout) only grows within major
+ * version 1; a change that breaks it would come with a new library name.
+ *
  * Exported data: sockfd and Logevent are the library's own. Reading them
  * is fine; a host that writes them while other threads report owns that
  * race (the library reads and writes them only under its lock).
@@ -122,12 +145,20 @@ typedef struct wifi_iovec {
  * system log (tag "WifiBlackbox") and standard output, and delivers a
  * black-box record. title NULL: nothing happens. fmt NULL: no message.
  * The record keeps the first 100 characters of the title, the first 99 of
- * the message, and logtype 1 or 2 (any other type becomes 1).
+ * the message, and logtype 1 or 2 (any other type becomes 1). The two
+ * types mean what the stack and the daemon's reader agree on; the library
+ * only carries them.
  *
  * EVENT: files one supplicant event line (NULL: nothing happens). It is
  * delivered when its event name is on the filter list or force is
- * non-zero. A line holding "WPA-EVENT-BLACKBOX " is also refiled as a
- * black-box report first.
+ * non-zero. The name is cut from the line after its first "wlan0" and
+ * one character more, else after its first "p2p0" and one more, else from
+ * its start; it runs to the next space, and without that space there is
+ * no name. Of the interfaces, only wlan0's and p2p0's lines can match
+ * ("wlan0 CTRL-EVENT-CONNECTED - ..."): in "wlan1 CTRL-EVENT-CONNECTED
+ * ..." the name is "wlan1", and in the supplicant's own printed form
+ * "wlan0: CTRL-EVENT-CONNECTED ..." it is empty. A line holding
+ * "WPA-EVENT-BLACKBOX " is also refiled as a black-box report first.
  *
  * Delivery opens the connection when it is down. A record whose write
  * fails (a daemon that restarted) is written once more on a new
