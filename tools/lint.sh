@@ -11,7 +11,13 @@ cmake -S "$src" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 files=("$src"/common/Logging/*.cpp "$src"/tools/*.cpp \
 	"$src"/tools/wifi_logd/*.cpp "$src"/tools/wifi_log_send/*.cpp)
 
-clang-tidy -p "$build" --quiet "${files[@]}" 2>/dev/null
+# clang-tidy's standard error counts the compiler's warnings it hid ("N
+# warnings generated."); everything else on it is shown.
+status=0
+clang-tidy -p "$build" --quiet "${files[@]}" 2>"$build/clang-tidy.err" || status=$?
+grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' \
+	"$build/clang-tidy.err" >&2 || true
+[ "$status" -eq 0 ] || { echo "clang-tidy: failed ($status)" >&2; exit 1; }
 echo "clang-tidy: clean"
 
 cppcheck --enable=warning,style,performance,portability --std=c++17 \

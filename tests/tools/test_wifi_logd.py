@@ -4,6 +4,7 @@ write bytes the library never would."""
 
 import json
 import os
+import pty
 import random
 import resource
 import signal
@@ -618,10 +619,32 @@ class CommandLines(unittest.TestCase):
                     r = self.run_tool([tool, arg])
                     self.assertEqual((r.returncode, r.stderr), (0, ""))
                     self.assertTrue(r.stdout.startswith("usage: " + name))
+                    # This build's socket: the host's library is the
+                    # test root's; the daemon is the default build's.
+                    self.assertIn(SOCKET if tool == HOST else
+                                  "/dev/socket/wifi_log ", r.stdout)
             with self.subTest(tool=name, arg="--version"):
                 r = self.run_tool([tool, "--version"])
                 self.assertEqual(r.returncode, 0)
                 self.assertRegex(r.stdout, r"^%s \d+\.\d+\.\d+\n$" % name)
+
+    def test_replay_at_a_terminal_says_what_it_waits_for(self):
+        """Only a person at a terminal is told; a pipe or file is not."""
+        said = "filing each line of standard input until its end"
+        master, slave = pty.openpty()
+        try:
+            proc = subprocess.Popen([HOST], stdin=slave, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+            os.write(master, b"\x04")  # Ctrl-D: the end of the input
+            out, err = proc.communicate(timeout=20)
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn(said, err)
+        r = self.run_tool([HOST])
+        self.assertEqual(r.returncode, 0)
+        self.assertNotIn(said, r.stderr)
 
     def test_wrong_command_lines_say_why(self):
         cases = [

@@ -37,10 +37,16 @@ const char USAGE[] =
 	"       wifi_logd --decode FILE [--json]\n"
 	"       wifi_logd --help | --version\n";
 const char ABOUT[] =
-	"Serves the library's socket (or PATH) and prints one line a frame;\n"
+	"Serves the library's socket and prints one line a frame. This\n"
+	"build's socket is " WIFI_LOG_SOCKET " (--socket: PATH instead).\n"
 	"--json: one JSON object a frame; --capture: keeps the frames as\n"
 	"received; --count: stops after N frames; --decode: prints a\n"
-	"capture.\n";
+	"capture. SIGINT or SIGTERM stops it, reading first what hosts\n"
+	"already wrote.\n"
+	"\n"
+	"Exit status: 0 after a stop or a whole decode; 1 when it cannot\n"
+	"serve, read or write (it says why on standard error); 2 for a wrong\n"
+	"command line.\n";
 
 struct Options {
 	std::string socket_path = WIFI_LOG_SOCKET;
