@@ -1,10 +1,12 @@
 #!/bin/sh
 # wifilog_bench written to a file: its report, then the ratio table, whole
-# and in that order, with no colour codes. Two quick benchmarks suffice.
+# and in that order, with no colour codes, a figure with a goal marked met
+# or missed; and its progress on standard error, a line a figure and
+# round. Four quick benchmarks, two rounds, suffice.
 set -eu
 bench=$1 out=$2
-"$bench" --benchmark_filter='BM_(Findstr|NestedScan)/1024/5$' \
-	--benchmark_repetitions=1 --benchmark_min_time=0.01 >"$out"
+"$bench" --benchmark_filter='BM_(Findstr|NestedScan)/(1024/5|25600/20)$' \
+	--benchmark_repetitions=2 --benchmark_min_time=0.01 >"$out" 2>"$out.progress"
 fail() { echo "$1"; cat "$out"; exit 1; }
 if grep -q "$(printf '\033')" "$out"; then fail "colour codes in a file"; fi
 header=$(grep -n '^Benchmark ' "$out" | cut -d: -f1)
@@ -13,5 +15,9 @@ table=$(grep -n '^figure ' "$out" | cut -d: -f1)
 [ "$(printf '%s\n' "$table" | wc -l)" -eq 1 ] || fail "the ratio table's header is not there once"
 [ "$header" -lt "$table" ] || fail "the ratio table is not after the report"
 grep -qE '^BM_Findstr/1024/5 +[0-9]' "$out" || fail "no figure in the report"
-grep -qE '^BM_Findstr/1024/5 +BM_NestedScan/1024/5 +[0-9.]+' "$out" || fail "no ratio"
+grep -qE '^BM_Findstr/1024/5 +BM_NestedScan/1024/5 +[0-9.]+ *$' "$out" || fail "no ratio"
+grep -qE '^BM_Findstr/25600/20 +BM_NestedScan/25600/20 +[0-9.]+  <= 0\.1 (met|missed)$' "$out" ||
+	fail "no goal marked met or missed"
+[ "$(grep -c '^wifilog_bench: round [12] of 2, [1-4]' "$out.progress")" -eq 8 ] ||
+	fail "no progress line for each figure and round: $(cat "$out.progress")"
 echo "report ok"

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -437,84 +438,206 @@ BENCHMARK(BM_BlackboxByHand);
 BENCHMARK(BM_BlackboxLine);
 BENCHMARK(BM_TwoSends);
 
-// Keeps the median of each benchmark, for the ratios.
-class MedianKeeper : public benchmark::ConsoleReporter {
+// Google Benchmark warns when it was built without NDEBUG. That is the
+// benchmark library's own build (Debian's), not this bench's nor the
+// library's, which are optimised.
+const char DEBUG_WARNING[] = "***WARNING*** Library was built as DEBUG";
+const char DEBUG_NOTE[] =
+	"(That warning is about Google Benchmark's own build, as the\n"
+	"distribution ships it; the bench and libwifilog are built "
+	"optimised.)\n";
+
+// One figure's runs, one a round.
+struct Figure {
+	std::vector<double> real_ns, cpu_ns;
+	benchmark::IterationCount iterations = 0;
+	std::string error;
+};
+
+double median(std::vector<double> v)
+{
+	std::sort(v.begin(), v.end());
+	const size_t n = v.size();
+	return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Collects each round's runs, and tells on progress how far the run has
+// come, a line a figure; the report itself comes at the end (report()).
+class RoundKeeper : public benchmark::ConsoleReporter {
 public:
-	explicit MedianKeeper(OutputOptions options) : ConsoleReporter(options)
+	RoundKeeper(std::ostream *out, FILE *progress, int rounds)
+		: ConsoleReporter(OO_Tabular), out_(out), progress_(progress),
+		  rounds_(rounds)
 	{
+		SetOutputStream(out);
+		SetErrorStream(out);
+	}
+	void start_round(int round, size_t figures)
+	{
+		round_ = round;
+		figures_ = figures;
+		done_ = 0;
+	}
+	// The machine's description, once; the benchmark library writes its
+	// own warning among it, which the note after it explains.
+	bool ReportContext(const Context &context) override
+	{
+		if (round_ > 1)
+			return true;
+		std::ostringstream text;
+		SetOutputStream(&text);
+		SetErrorStream(&text);
+		const bool ok = ConsoleReporter::ReportContext(context);
+		SetOutputStream(out_);
+		SetErrorStream(out_);
+		*out_ << text.str();
+		if (text.str().find(DEBUG_WARNING) != std::string::npos)
+			*out_ << DEBUG_NOTE;
+		out_->flush();
+		return ok;
 	}
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
-		ConsoleReporter::ReportRuns(runs);
 		for (const Run &r : runs) {
-			const std::string name = r.run_name.str();
-			if (r.run_type == Run::RT_Aggregate &&
-			    r.aggregate_name == "median")
-				medians[name] = r.GetAdjustedRealTime();
-			else if (r.run_type == Run::RT_Iteration)
-				singles[name] = r.GetAdjustedRealTime();
+			const std::string name = r.benchmark_name();
+			Figure &f = figures[name];
+			if (r.error_occurred) {
+				f.error = r.error_message;
+			} else {
+				const double ns =
+					1e9 / benchmark::GetTimeUnitMultiplier(
+						      r.time_unit);
+				f.real_ns.push_back(r.GetAdjustedRealTime() *
+						    ns);
+				f.cpu_ns.push_back(r.GetAdjustedCPUTime() * ns);
+				f.iterations = r.iterations;
+			}
+			++done_;
+			if (figures_ > 0)
+				fprintf(progress_,
+					"wifilog_bench: round %d of %d, %zu of "
+					"%zu: %s\n",
+					round_, rounds_, done_, figures_,
+					name.c_str());
+			else
+				fprintf(progress_,
+					"wifilog_bench: round %d of %d, %zu: "
+					"%s\n",
+					round_, rounds_, done_, name.c_str());
 		}
 	}
+	// The figures' medians over the rounds, by name, with the spread of
+	// their times (the largest less the smallest, against the median).
+	void report() const
+	{
+		char line[200];
+		snprintf(line, sizeof line, "%-58s %12s %12s %12s %7s\n",
+			 "Benchmark", "Time", "CPU", "Iterations", "Spread");
+		*out_ << std::string(105, '-') << "\n"
+		      << line << std::string(105, '-') << "\n";
+		for (const auto &[name, f] : figures) {
+			if (!f.error.empty()) {
+				*out_ << name << "  ERROR: " << f.error << "\n";
+				continue;
+			}
+			const double m = median(f.real_ns);
+			const auto [lo, hi] = std::minmax_element(
+				f.real_ns.begin(), f.real_ns.end());
+			snprintf(line, sizeof line,
+				 "%-58s %12s %12s %12lld %6.1f%%\n",
+				 name.c_str(), with_unit(m).c_str(),
+				 with_unit(median(f.cpu_ns)).c_str(),
+				 static_cast<long long>(f.iterations),
+				 m > 0 ? 100 * (*hi - *lo) / m : 0.0);
+			*out_ << line;
+		}
+		out_->flush();
+	}
+	// A figure's median time in ns, or 0 when it did not run.
 	double time_of(const std::string &name) const
 	{
-		auto m = medians.find(name);
-		if (m != medians.end())
-			return m->second;
-		auto s = singles.find(name);
-		return s != singles.end() ? s->second : 0;
+		auto f = figures.find(name);
+		return f == figures.end() ? 0 : median(f->second.real_ns);
 	}
 
 private:
-	std::map<std::string, double> medians, singles;
+	static std::string with_unit(double ns)
+	{
+		char text[32];
+		if (ns >= 1e6)
+			snprintf(text, sizeof text, "%.3g ms", ns / 1e6);
+		else if (ns >= 1e3)
+			snprintf(text, sizeof text, "%.3g us", ns / 1e3);
+		else
+			snprintf(text, sizeof text, "%.3g ns", ns);
+		return text;
+	}
+
+	std::ostream *out_;
+	FILE *progress_;
+	int rounds_, round_ = 1;
+	size_t figures_ = 0, done_ = 0;
+	std::map<std::string, Figure> figures;
 };
 
 struct Ratio {
 	std::string figure, baseline;
-	const char *target; // "" when there is none
+	double goal; // the ratio's upper bound, the README's; 0: none
 };
 
-void print_ratios(const MedianKeeper &k, std::ostream &out)
+// "met", "missed", or "" for a figure without a goal.
+std::string verdict(double ratio, double goal)
+{
+	if (goal <= 0)
+		return "";
+	char text[32];
+	snprintf(text, sizeof text, "<= %.1f %s", goal,
+		 ratio <= goal ? "met" : "missed");
+	return text;
+}
+
+void print_ratios(const RoundKeeper &k, std::ostream &out)
 {
 	const std::string max = std::to_string(WIFI_LIST_MAX);
 	std::vector<Ratio> ratios = {
-		{"BM_DeliveredEvent", "BM_SendFrame", "<= 1.2"},
+		{"BM_DeliveredEvent", "BM_SendFrame", 1.2},
 		{"BM_DeliveredEventContended/real_time/threads:8",
-		 "BM_SendFrameContended/real_time/threads:8", "<= 1.0"},
-		{"BM_Blackbox", "BM_BlackboxByHand", "<= 1.5"},
-		{"BM_BlackboxLine", "BM_TwoSends", ""},
+		 "BM_SendFrameContended/real_time/threads:8", 1.0},
+		{"BM_Blackbox", "BM_BlackboxByHand", 1.5},
+		{"BM_BlackboxLine", "BM_TwoSends", 0},
 	};
 	for (const char *size : {"1024", "8192"})
 		ratios.push_back({std::string("BM_DroppedEvent/") + size,
-				  std::string("BM_MemchrPass/") + size, ""});
+				  std::string("BM_MemchrPass/") + size, 0});
+	ratios.push_back({"BM_DroppedEvent/" + max, "BM_MemchrPass/" + max, 4});
 	ratios.push_back(
-		{"BM_DroppedEvent/" + max, "BM_MemchrPass/" + max, "<= 4"});
-	ratios.push_back(
-		{"BM_EventAfterHostWrite", "BM_Findstr/" + max + "/20", ""});
+		{"BM_EventAfterHostWrite", "BM_Findstr/" + max + "/20", 0});
 	// The colliding list against the ordinary one of the same size.
 	ratios.push_back(
-		{"BM_DroppedFourLetter/1", "BM_DroppedFourLetter/0", "<= 4"});
+		{"BM_DroppedFourLetter/1", "BM_DroppedFourLetter/0", 4});
 	ratios.push_back(
-		{"BM_RebuildFourLetter/1", "BM_RebuildFourLetter/0", "<= 4"});
+		{"BM_RebuildFourLetter/1", "BM_RebuildFourLetter/0", 4});
 	ratios.push_back({"BM_StartUp/1/iterations:40/manual_time",
-			  "BM_StartUp/0/iterations:40/manual_time", "<= 4"});
+			  "BM_StartUp/0/iterations:40/manual_time", 4});
 	for (const std::string size : {"1024", "8192", max.c_str()})
 		for (const char *n : {"5", "20", "99"})
 			ratios.push_back({"BM_Findstr/" + size + "/" + n,
 					  "BM_NestedScan/" + size + "/" + n,
 					  size == max && std::string(n) == "20"
-						  ? "<= 0.1"
-						  : ""});
+						  ? 0.1
+						  : 0});
 
 	char line[160];
 	snprintf(line, sizeof line, "\n%-46s %-42s %8s  %s\n", "figure",
-		 "baseline", "ratio", "target");
+		 "baseline", "ratio", "goal");
 	out << line;
 	for (const Ratio &r : ratios) {
 		const double a = k.time_of(r.figure), b = k.time_of(r.baseline);
 		if (a <= 0 || b <= 0)
 			continue; // filtered out of this run
 		snprintf(line, sizeof line, "%-46s %-42s %8.3f  %s\n",
-			 r.figure.c_str(), r.baseline.c_str(), a / b, r.target);
+			 r.figure.c_str(), r.baseline.c_str(), a / b,
+			 verdict(a / b, r.goal).c_str());
 		out << line;
 	}
 	out.flush();
@@ -522,42 +645,60 @@ void print_ratios(const MedianKeeper &k, std::ostream &out)
 
 } // namespace
 
+// The rounds asked for by --benchmark_repetitions=N (default 9), taken
+// out of the arguments: the rounds are this bench's own.
+int take_rounds(std::vector<char *> *args)
+{
+	static const char flag[] = "--benchmark_repetitions=";
+	int rounds = 9;
+	for (auto it = args->begin() + 1; it != args->end();) {
+		if (strncmp(*it, flag, sizeof flag - 1) != 0) {
+			++it;
+			continue;
+		}
+		rounds = atoi(*it + sizeof flag - 1);
+		it = args->erase(it);
+	}
+	return rounds > 0 ? rounds : 1;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc == 2 && strcmp(argv[1], FIRST_REPORT) == 0)
 		return first_report();
 
-	// Medians of repetitions, interleaved at random so that a figure and
-	// its baseline see the same machine, unless told otherwise. Results go
-	// to the original standard output, which the benchmarks leave alone.
+	// Rounds: each runs every figure once, in an order shuffled anew, so
+	// that a figure and its baseline see the same machine; the report
+	// gives each figure's median over the rounds. Each figure's end is a
+	// line of progress.
 	std::vector<char *> args(argv, argv + argc);
-	static char reps[] = "--benchmark_repetitions=9";
-	static char aggregates[] = "--benchmark_report_aggregates_only=true";
-	static char interleave[] =
-		"--benchmark_enable_random_interleaving=true";
-	bool told = false;
-	for (int i = 1; i < argc; ++i)
-		told |= strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-	if (!told) {
-		args.push_back(reps);
-		args.push_back(aggregates);
-		args.push_back(interleave);
-	}
+	const int rounds = take_rounds(&args);
+	static char once[] = "--benchmark_repetitions=1";
+	static char shuffled[] = "--benchmark_enable_random_interleaving=true";
+	args.push_back(once);
+	args.push_back(shuffled);
 	int n = static_cast<int>(args.size());
 	benchmark::Initialize(&n, args.data());
 
 	// The report and the ratios go, in that order, through one stream on
 	// a copy of the original standard output, whatever it is (a terminal,
-	// a pipe, a file), in colour only on a terminal.
+	// a pipe, a file); progress goes to a copy of the original standard
+	// error. The benchmarks leave both alone.
 	const int original = dup(STDOUT_FILENO);
+	FILE *progress = fdopen(dup(STDERR_FILENO), "w");
+	if (original < 0 || progress == nullptr)
+		return 1;
+	setvbuf(progress, nullptr, _IOLBF, 0);
 	world(); // sends stdout and stderr to /dev/null
 	__gnu_cxx::stdio_filebuf<char> buf(original, std::ios::out);
 	std::ostream report(&buf);
-	MedianKeeper keeper(isatty(original) ? MedianKeeper::OO_ColorTabular
-					     : MedianKeeper::OO_Tabular);
-	keeper.SetOutputStream(&report);
-	keeper.SetErrorStream(&report);
-	benchmark::RunSpecifiedBenchmarks(&keeper);
+	RoundKeeper keeper(&report, progress, rounds);
+	size_t figures = 0;
+	for (int round = 1; round <= rounds; ++round) {
+		keeper.start_round(round, figures);
+		figures = benchmark::RunSpecifiedBenchmarks(&keeper);
+	}
+	keeper.report();
 	print_ratios(keeper, report);
 	return 0;
 }

@@ -7,16 +7,9 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 cd "$src"
 
-# The indented lines of the code block after "<!-- trial: NAME -->".
-block() {
-	awk -v marker="<!-- trial: $1 -->" '
-		$0 == marker { on = 1; next }
-		on && /^    / { print substr($0, 5); seen = 1; next }
-		on && /^$/ { next }
-		on { exit }
-	' README.md
-}
-for name in build daemon reports "daemon prints" decode; do
+. "$src/tools/readme_block.sh"
+block() { readme_block "$@"; }
+for name in build daemon reports "daemon prints" decode "no daemon"; do
 	[ -n "$(block "$name")" ] || { echo "README: no block '$name'" >&2; exit 1; }
 done
 
@@ -67,4 +60,19 @@ decoded = [json.loads(l) for l in open(sys.argv[2]).read().splitlines()]
 if len(decoded) != len(frames):
     sys.exit("decoded %d frames, the daemon printed %d" % (len(decoded), len(frames)))
 CHECK
+# With the daemon gone, a forced event prints what the API section shows
+# for a failed connect, line numbers included; and every mention of the
+# open line names the number the library prints.
+build/trial/tools/wifi_log_send event --force "wlan0 CTRL-EVENT-SCAN-STARTED freq=2412" \
+	</dev/null >"$work/failed.out" 2>/dev/null || true
+sed 's/ *$//' "$work/failed.out" >"$work/failed.lines"
+if ! block "no daemon" | diff -u - "$work/failed.lines"; then
+	echo "README: the failed connect's lines are not what the library prints" >&2
+	exit 1
+fi
+open_line=$(head -1 "$work/failed.lines")
+if grep -o '[0-9]*: wifi_event_socket_open' README.md | grep -vx "$open_line"; then
+	echo "README: the open line is $open_line" >&2
+	exit 1
+fi
 echo "README trial ok: $(wc -l <"$work/daemon.out") frames"

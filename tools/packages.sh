@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Debian packages the project needs, in one place, and how to get them.
 # Sourced by .ci/run (everything) and tools/demo.sh (the host build alone).
 #

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The README's host install, as written: the host preset's build installed
-# under build/host/install, rooted there, serves and delivers; and both
-# tools say which fixed path is missing and what to use instead.
+# The README's host install, as written (its block "host install"): the
+# host preset's build, installed under build/host/install and rooted
+# there, serves and delivers; and both tools say which fixed path is
+# missing and what to use instead.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$src"
@@ -10,9 +11,11 @@ fail() {
 	exit 1
 }
 
+. tools/readme_block.sh
+install=$(readme_block "host install")
+[ -n "$install" ] || fail "README: no block 'host install'"
 rm -rf build/host
-cmake --workflow --preset host >/dev/null
-cmake --install build/host >/dev/null
+bash -euo pipefail -c "$install" >/dev/null
 prefix=build/host/install
 root=$src/$prefix/root
 [ -f "$root/system/etc/WIFISupplicantEvent.txt" ] || fail "the install laid out no root"
@@ -35,7 +38,10 @@ grep -q 'title="Install"' "$work/daemon.out" || fail "the installed daemon got n
 
 # A rooted build without its root names the path and the way to lay it out.
 rm "$root/system/etc/WIFISupplicantEvent.txt"
-"$prefix/bin/wifi_log_send" event "wlan0 CTRL-EVENT-CONNECTED - x" >/dev/null 2>"$work/send.err" || true
+"$prefix/bin/wifi_log_send" event "wlan0 CTRL-EVENT-CONNECTED - x" >"$work/send.out" 2>"$work/send.err" || true
+# The start-up's error line, as the README's Install section quotes it.
+grep -qF "\`$(head -1 "$work/send.out")\`" README.md ||
+	fail "README does not quote the failed start-up's line $(head -1 "$work/send.out")"
 grep -qx "wifi_log_send: $root/system/etc/WIFISupplicantEvent.txt is missing: lay out this build's root with tools/lay_out_root.sh $root" \
 	"$work/send.err" || fail "wifi_log_send named no missing path: $(cat "$work/send.err")"
 
