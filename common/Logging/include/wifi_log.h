@@ -43,16 +43,16 @@
  *
  * Start-up: the process's first report (EVENT or BLACKBOX) copies the
  * default list (/system/etc/WIFISupplicantEvent.txt) over the working
- * copy (/data/misc/wifi/WIFISupplicantEvent.txt) and loads that into
- * Logevent, holding an flock on the default list meanwhile, so that the
- * stack's processes starting at once never load a half-written copy. It
- * runs once per process. When the copy or the load fails, the library
+ * copy (/data/misc/wifi/WIFISupplicantEvent.txt; a host build puts its
+ * root in front of both) and loads that into Logevent, holding an flock
+ * on the default list meanwhile, so that the stack's processes starting
+ * at once never load a half-written copy. It runs once per process. When the copy or the load fails, the library
  * prints one error line and delivers nothing for the rest of the
  * process's life (BLACKBOX still prints); a forked child inherits that.
  * The lower-level calls below need no start-up.
  *
  * errno: EVENT and BLACKBOX leave the caller's errno as they found it,
- * whatever failed inside. The lower-level calls set it when they fail.
+ * whatever failed inside. The lower-level calls may change it.
  *
  * Unloading: dlclose is safe. The C library drops the fork handlers
  * with the library (glibc and bionic do; musl never unloads), so a fork
