@@ -46,9 +46,10 @@
  * copy (/data/misc/wifi/WIFISupplicantEvent.txt; a host build puts its
  * root in front of both) and loads that into Logevent, holding an flock
  * on the default list meanwhile, so that the stack's processes starting
- * at once never load a half-written copy. It runs once per process. When the copy or the load fails, the library
- * prints one error line and delivers nothing for the rest of the
- * process's life (BLACKBOX still prints); a forked child inherits that.
+ * at once never load a half-written copy. It runs once per process.
+ * When the copy or the load fails, the library prints one error line and
+ * delivers nothing for the rest of the process's life (BLACKBOX still
+ * prints); a forked child inherits that.
  * The lower-level calls below need no start-up.
  *
  * errno: EVENT and BLACKBOX leave the caller's errno as they found it,
