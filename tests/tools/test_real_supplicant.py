@@ -112,6 +112,13 @@ class Link:
             [l for l in (AP_IF, STA_IF) if l in links]
 
 
+def session(names):
+    """A session's events without CTRL-EVENT-SUBNET-STATUS-UPDATE, which
+    the supplicant sends as it starts, about when its control socket
+    appears: a bridge attached at once may get it or not."""
+    return [n for n in names if n != "CTRL-EVENT-SUBNET-STATUS-UPDATE"]
+
+
 class RealSupplicant(unittest.TestCase):
     def setUp(self):
         subprocess.run(["rm", "-rf", ROOT], check=True)
@@ -234,13 +241,14 @@ class RealSupplicant(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "supplicant back" in self.bridge_said(), 10),
                         self.bridge_said())
         back = time.monotonic() - started
-        self.assertTrue(self.arrived(first[0], count=2), self.events())
+        opening = session(first)[0]
+        self.assertTrue(self.arrived(opening, count=2), self.events())
         first_event = time.monotonic() - started
         self.assertTrue(self.arrived("CTRL-EVENT-CONNECTED", count=2), self.events())
         names = self.names()
         second = names[names.index("CTRL-EVENT-TERMINATING") + 1:]
-        self.assertEqual(second[0] if second else None,
-                         first[0], "the second session's first event")
+        self.assertEqual(session(second)[0] if session(second) else None,
+                         opening, "the second session's first event")
         self.assertLess(second.index("CTRL-EVENT-EAP-SUCCESS"),
                         second.index("CTRL-EVENT-CONNECTED"))
         print("\nfirst session: %s\nsecond session: %s\nafter the restart: "
