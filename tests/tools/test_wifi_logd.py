@@ -577,6 +577,52 @@ class WifiLogd(unittest.TestCase):
         self.assertEqual(d.status, 0)
         self.assertIn("frames %d, malformed 0, torn 0" % sum(sent), err)
 
+    def test_closed_standard_descriptors_carry_nothing(self):
+        """Started without some of descriptors 0-2 (as a detached daemon
+        may be), the daemon keeps its capture, listener and connections off
+        them: the capture holds only frames, and no host gets text back.
+        With standard output closed it serves, and its lines go nowhere."""
+        for closed, capture in (((0,), True), ((1,), True), ((2,), True),
+                                ((0, 1, 2), True), ((1,), False)):
+            with self.subTest(closed=closed, capture=capture):
+                path = os.path.join(self.tmp(), "frames.bin")
+                err = tempfile.TemporaryFile()
+                self.addCleanup(err.close)
+                proc = subprocess.Popen(
+                    [DAEMON, "--socket", SOCKET] + (["--capture", path] if capture else []),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                    preexec_fn=lambda: [os.close(fd) for fd in closed])
+                self.addCleanup(lambda: proc.poll() is None and proc.kill())
+                for _ in range(500):  # ready once a host can connect
+                    try:
+                        s = raw_client()
+                        break
+                    except OSError:
+                        time.sleep(0.01)
+                else:
+                    self.fail("the daemon did not serve")
+                s.sendall(frame(event=b"wlan0 EVT-A one", name=b"EVT-A")
+                          + frame(title=b"Roam", msg=b"two", logtype=2))
+                s.settimeout(0.5)
+                with self.assertRaises(socket.timeout, msg="text came back to the host"):
+                    s.recv(1)
+                s.close()
+                time.sleep(0.2)  # the frames are read before the stop
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(timeout=20), 0)
+                err.seek(0)
+                said = err.read().decode()
+                if 2 not in closed:
+                    self.assertIn("frames 2, malformed 0, torn 0", said)
+                    self.assertEqual("lines go nowhere" in said, 1 in closed)
+                if capture:
+                    out = subprocess.run([DAEMON, "--decode", path, "--json"],
+                                         capture_output=True, check=True, timeout=20)
+                    decoded = [json.loads(l) for l in out.stdout.decode().splitlines()]
+                    self.assertEqual([(d["event"], d["title"]) for d in decoded],
+                                     [("wlan0 EVT-A one", ""), ("", "Roam")])
+                    self.assertIn("frames 2, malformed 0, torn 0", out.stderr.decode())
+
     def test_decode_takes_no_option_but_json(self):
         capture = os.path.join(self.tmp(), "frames.bin")
         with open(capture, "wb") as f:

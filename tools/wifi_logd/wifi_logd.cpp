@@ -42,7 +42,8 @@ const char ABOUT[] =
 	"--json: one JSON object a frame; --capture: keeps the frames as\n"
 	"received; --count: stops after N frames; --decode: prints a\n"
 	"capture. SIGINT or SIGTERM stops it, reading first what hosts\n"
-	"already wrote.\n"
+	"already wrote. Started with standard output closed, it serves and\n"
+	"its lines go nowhere.\n"
 	"\n"
 	"Exit status: 0 after a stop or a whole decode; 1 when it cannot\n"
 	"serve, read or write (it says why on standard error); 2 for a wrong\n"
@@ -715,13 +716,41 @@ int parse_options(int argc, char **argv, Options *opt)
 	return -1;
 }
 
+// Opens /dev/null on each of descriptors 0-2 that the daemon was started
+// without, so that no capture, listener or connection takes one: the text
+// lines would go into the capture, or be written back to a host. Returns
+// whether standard output was closed; its lines then go nowhere.
+bool fill_standard_descriptors()
+{
+	bool output_closed = false;
+	for (int fd = 0; fd <= 2; ++fd) {
+		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+			continue;
+		// The lowest free number: this one, as those below are open.
+		if (open("/dev/null", O_RDWR) != fd)
+			die("cannot open /dev/null for a closed standard "
+			    "descriptor: " +
+			    error_text(errno));
+		output_closed |= fd == STDOUT_FILENO;
+	}
+	return output_closed;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+	const bool output_closed = fill_standard_descriptors();
 	Options opt;
 	const int status = parse_options(argc, argv, &opt);
 	if (status >= 0)
 		return status;
+	if (output_closed)
+		fprintf(stderr,
+			"wifi_logd: standard output is closed: the "
+			"lines go nowhere%s\n",
+			opt.capture_path.empty()
+				? ""
+				: " (the capture keeps the frames)");
 	return opt.decode_path.empty() ? serve(opt) : decode(opt);
 }
