@@ -380,6 +380,7 @@ class WifiLogd(unittest.TestCase):
         self.assertIn(b"a daemon already listens on", r.stderr)
         raw_client().close()  # still reachable
         other.close()
+        self.assertFalse(os.path.exists(SOCKET + ".lock"), "its lock was left behind")
 
     def test_daemons_starting_at_once_leave_one_serving(self):
         starters = [subprocess.Popen([DAEMON, "--socket", SOCKET, "--json"],
@@ -520,6 +521,45 @@ class WifiLogd(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"socket directory " + os.path.dirname(missing).encode(),
                       r.stderr)
+
+    def test_every_name_a_host_can_reach_is_served_and_nothing_left(self):
+        """A name a host can reach (an address holds 107 bytes of path) is
+        served, however little room that leaves for the daemon's own
+        temporary name; a longer path is refused, naming it and the limit.
+        Either way the directory is as it was afterwards."""
+        directory = self.tmp()
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(directory)  # hosts and daemon reach the name relative to it
+        for name in ("n" * 104, "n" * 107):
+            with self.subTest(served=len(name)):
+                d = Daemon("--json", path=name)
+                s = raw_client(name)
+                s.sendall(frame(event=b"a long name"))
+                s.close()
+                lines, _ = d.json_lines()
+                self.assertEqual(d.status, 0)
+                self.assertEqual([l["event"] for l in lines], ["a long name"])
+                self.assertEqual(os.listdir(directory), [])
+        for path in ("n" * 108, os.path.join(directory, "p" * 110)):
+            with self.subTest(refused=len(path)):
+                r = subprocess.run([DAEMON, "--socket", path], capture_output=True,
+                                   timeout=20, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(("socket path %s is %d bytes; a host can reach 107 at most"
+                               % (path, len(path))).encode(), r.stderr)
+                self.assertEqual(os.listdir(directory), [])
+        # Refused where another program listens, by a path relative to a
+        # directory below: its lock goes too.
+        os.mkdir("sub")
+        other = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(other.close)
+        other.bind("sub/wifi_log")
+        other.listen(1)
+        r = subprocess.run([DAEMON, "--socket", "sub/wifi_log"], capture_output=True,
+                           timeout=20, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"a daemon already listens on sub/wifi_log", r.stderr)
+        self.assertEqual(os.listdir("sub"), ["wifi_log"])
 
     def test_a_stop_reads_all_that_hosts_sent(self):
         # The daemon stops with much still to read, while hosts go on

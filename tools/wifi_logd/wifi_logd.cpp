@@ -69,6 +69,8 @@ void on_stop_signal(int sig)
 	stop_signal = sig;
 }
 
+bool same_file(const struct stat &a, const struct stat &b);
+
 // The socket name this daemon serves: removed on every way out, unless
 // another daemon has taken it since.
 struct ServedName {
@@ -82,10 +84,36 @@ void release_name()
 {
 	struct stat now;
 	if (served.held && lstat(served.path.c_str(), &now) == 0 &&
-	    now.st_dev == served.bound.st_dev &&
-	    now.st_ino == served.bound.st_ino)
+	    same_file(now, served.bound))
 		unlink(served.path.c_str());
 	served.held = false;
+}
+
+// The lock file this daemon holds (PATH.lock): removed as the very last
+// step of every way out, while still locked. A daemon that opened it
+// before then finds, once it has the lock, that the name no longer leads
+// to its file, and starts over (see lock_name).
+struct HeldLock {
+	int dir = -1; // the socket's directory: the lock file's name is in it
+	std::string name;
+	int fd = -1;
+};
+HeldLock held_lock;
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void release_lock()
+{
+	const HeldLock &l = held_lock;
+	struct stat now, mine;
+	if (l.fd >= 0 && fstat(l.fd, &mine) == 0 &&
+	    fstatat(l.dir, l.name.c_str(), &now, 0) == 0 &&
+	    same_file(now, mine))
+		unlinkat(l.dir, l.name.c_str(), 0);
+	held_lock.fd = -1; // the lock goes with the process
 }
 
 // Says what failed and exits 1; for a failure at one of the build's fixed
@@ -93,6 +121,7 @@ void release_name()
 [[noreturn]] void die(const std::string &what, const char *fixed_path = nullptr)
 {
 	release_name();
+	release_lock();
 	fprintf(stderr, "wifi_logd: %s\n", what.c_str());
 	if (fixed_path)
 		say_if_fixed_path_missing(PROG, fixed_path);
@@ -362,11 +391,9 @@ SocketPlace place_of(const std::string &path)
 		path.substr(slash + 1)};
 }
 
-// Only one daemon may serve a name: a lock file beside the socket, held
-// for the daemon's life, settles two that start at once.
-void lock_name(int dir, const SocketPlace &at, const std::string &path)
+// Opens and locks the lock file; exits when another daemon holds it.
+int open_locked(int dir, const std::string &lock, const std::string &path)
 {
-	const std::string lock = at.name + ".lock";
 	int fd = openat(dir, lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 	if (fd < 0)
 		die("cannot open lock file " + path +
@@ -377,7 +404,31 @@ void lock_name(int dir, const SocketPlace &at, const std::string &path)
 			    path + ".lock)");
 		die("cannot lock " + path + ".lock: " + error_text(errno));
 	}
-	// fd stays open, and the lock held, until the daemon exits.
+	return fd;
+}
+
+// Only one daemon may serve a name: a lock file beside the socket, held
+// for the daemon's life, settles two that start at once. The lock counts
+// only while the name still leads to the file locked: a daemon that is
+// ending removes it while it holds it, and whoever locked the removed file
+// meanwhile tries again.
+void lock_name(int dir, const SocketPlace &at, const std::string &path)
+{
+	const std::string lock = at.name + ".lock";
+	for (;;) {
+		const int fd = open_locked(dir, lock, path);
+		struct stat mine, now;
+		if (fstat(fd, &mine) == 0 &&
+		    fstatat(dir, lock.c_str(), &now, 0) == 0 &&
+		    same_file(mine, now)) {
+			// Held, with fd, until the daemon exits.
+			held_lock.dir = fcntl(dir, F_DUPFD_CLOEXEC, 3);
+			held_lock.name = lock;
+			held_lock.fd = fd;
+			return;
+		}
+		close(fd);
+	}
 }
 
 // Removes a stale name; refuses to go on when a live daemon answers there.
@@ -409,6 +460,12 @@ void clear_stale_name(const std::string &name, const std::string &path)
 // bytes, and the temporary name is longer than the path hosts use.
 int listen_at(const std::string &path)
 {
+	// A host connects by the path as given, which an address must hold.
+	if (path.size() >= sizeof(sockaddr_un::sun_path))
+		die("socket path " + path + " is " +
+		    std::to_string(path.size()) + " bytes; a host can reach " +
+		    std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+		    " at most");
 	const SocketPlace at = place_of(path);
 	if (at.name.empty())
 		die("no socket name in " + path);
@@ -424,7 +481,8 @@ int listen_at(const std::string &path)
 		    error_text(errno));
 
 	clear_stale_name(at.name, path);
-	const std::string tmp = at.name + "." + std::to_string(getpid());
+	// Short, so that any name a host can reach can be served.
+	const std::string tmp = ".wifi_logd." + std::to_string(getpid());
 	sockaddr_un addr = unix_address(tmp);
 	int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	unlink(tmp.c_str());
@@ -634,6 +692,7 @@ int serve(const Options &opt)
 		close(s.listener);
 	release_name();
 	summary(stats);
+	release_lock(); // last: from here another daemon may serve the name
 	return out.stalled() ? 1 : 0;
 }
 
