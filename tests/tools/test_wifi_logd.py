@@ -474,6 +474,30 @@ class WifiLogd(unittest.TestCase):
                 self.assertIn("wifi_logd: " + message, err)
                 self.assertFalse(os.path.exists(SOCKET))
 
+    def test_a_capture_that_fills_up_loses_no_line(self):
+        """The capture's file may grow by 5 frames only: the frames the
+        daemon received go to standard output all the same before it ends,
+        and it says how many the capture holds."""
+        capture = os.path.join(self.tmp(), "frames.bin")
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # EFBIG instead
+            resource.setrlimit(resource.RLIMIT_FSIZE, (5 * FRAME, 5 * FRAME))
+        d = Daemon("--json", "--capture", capture, limits=small_files)
+        s = raw_client()
+        try:
+            s.sendall(b"".join(frame(event=b"line %d" % i) for i in range(8)))
+        except OSError:
+            pass  # the daemon is gone
+        s.close()
+        lines, err = d.wait(timeout=10)
+        self.assertEqual(d.status, 1)
+        self.assertIn("cannot write capture %s: File too large (it holds 5 of "
+                      "the 6 frames received" % capture, err)
+        self.assertEqual([json.loads(l)["event"] for l in lines],
+                         ["line %d" % i for i in range(6)])
+        self.assertEqual(os.path.getsize(capture), 5 * FRAME)
+
     def test_stop_signal_ends_a_daemon_whose_output_blocks(self):
         reader, writer = os.pipe()  # nobody reads
         d = Daemon("--json", stdout=writer)

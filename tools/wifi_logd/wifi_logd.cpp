@@ -116,16 +116,23 @@ void release_lock()
 	held_lock.fd = -1; // the lock goes with the process
 }
 
+// Ends the daemon with status 1, its name and then its lock gone.
+[[noreturn]] void end_failed()
+{
+	release_name();
+	release_lock();
+	exit(1);
+}
+
 // Says what failed and exits 1; for a failure at one of the build's fixed
 // paths, a line on what to use when it is missing follows.
 [[noreturn]] void die(const std::string &what, const char *fixed_path = nullptr)
 {
-	release_name();
-	release_lock();
+	release_name(); // first: no host reaches a daemon that is ending
 	fprintf(stderr, "wifi_logd: %s\n", what.c_str());
 	if (fixed_path)
 		say_if_fixed_path_missing(PROG, fixed_path);
-	exit(1);
+	end_failed();
 }
 
 std::string error_text(int err)
@@ -295,18 +302,19 @@ public:
 	void frame(const unsigned char *frame, unsigned long conn)
 	{
 		++stats_.frames;
-		if (capture_ >= 0 &&
-		    !write_all(capture_, frame, WIFI_FRAME_SIZE))
-			die("cannot write capture " + opt_.capture_path + ": " +
-			    error_text(errno));
 		if (const char *fault = frame_fault(frame)) {
 			++stats_.malformed;
 			fprintf(stderr,
 				"wifi_logd: conn %lu: malformed frame: %s\n",
 				conn, fault);
-			return;
+		} else {
+			out_.add(frame_line(frame, conn, opt_.json));
 		}
-		out_.add(frame_line(frame, conn, opt_.json));
+		if (capture_ >= 0) {
+			if (!write_all(capture_, frame, WIFI_FRAME_SIZE))
+				capture_failed();
+			++captured_;
+		}
 	}
 
 	void torn(size_t bytes, unsigned long conn)
@@ -316,6 +324,24 @@ public:
 			"wifi_logd: conn %lu: torn frame: "
 			"%zu bytes dropped at end of stream\n",
 			conn, bytes);
+	}
+
+	// Prints what was received before the daemon ends: the frames the
+	// capture lost are then at least on standard output.
+	[[noreturn]] void capture_failed()
+	{
+		const int err = errno;
+		const std::string why = "cannot write capture " +
+					opt_.capture_path + ": " +
+					error_text(err) + " (it holds " +
+					std::to_string(captured_) + " of the " +
+					std::to_string(stats_.frames) +
+					" frames received; their lines went to "
+					"standard output)";
+		release_name(); // no host reaches a daemon that is ending
+		fprintf(stderr, "wifi_logd: %s\n", why.c_str());
+		out_.flush(); // its own failure ends the daemon as well
+		end_failed();
 	}
 
 	bool done() const
@@ -332,6 +358,7 @@ private:
 	Stats &stats_;
 	Output out_;
 	int capture_ = -1;
+	unsigned long captured_ = 0; // frames written to the capture whole
 };
 
 // Cuts one byte stream into whole frames, however its bytes arrive.
