@@ -382,6 +382,28 @@ class WifiLogd(unittest.TestCase):
         other.close()
         self.assertFalse(os.path.exists(SOCKET + ".lock"), "its lock was left behind")
 
+    def test_a_listener_with_a_full_queue_is_kept_without_a_wait(self):
+        """The probe of a name whose listener takes no more connects (its
+        queue is full) ends at once, as for any live listener."""
+        other = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(other.close)
+        other.bind(SOCKET)
+        other.listen(0)
+        queued = []
+        while True:  # fill the queue; nothing is ever accepted
+            c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            c.setblocking(False)
+            queued.append(c)
+            try:
+                c.connect(SOCKET)
+            except BlockingIOError:
+                break
+        self.addCleanup(lambda: [c.close() for c in queued])
+        r = subprocess.run([DAEMON, "--socket", SOCKET], capture_output=True,
+                           timeout=10, stdin=subprocess.DEVNULL)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"a daemon already listens on", r.stderr)
+
     def test_daemons_starting_at_once_leave_one_serving(self):
         starters = [subprocess.Popen([DAEMON, "--socket", SOCKET, "--json"],
                                      stdin=subprocess.DEVNULL,

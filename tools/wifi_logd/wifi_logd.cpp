@@ -468,13 +468,16 @@ void clear_stale_name(const std::string &name, const std::string &path)
 	if (!S_ISSOCK(st.st_mode))
 		die(path + " exists and is not a socket");
 
+	// Non-blocking: a listener whose queue is full would hold a blocking
+	// connect, and a stop signal with it; EAGAIN says one is there.
 	sockaddr_un addr = unix_address(name);
-	int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	int probe =
+		socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	int rc = connect(probe, reinterpret_cast<sockaddr *>(&addr),
 			 sizeof addr);
 	int err = errno;
 	close(probe);
-	if (rc == 0)
+	if (rc == 0 || err == EAGAIN)
 		die("a daemon already listens on " + path);
 	if (err != ECONNREFUSED)
 		die("cannot probe " + path + ": " + error_text(err));
