@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+from tool_test import fresh_root
+
 DAEMON, HOST, ROOT = sys.argv[1:4]
 PROCESSES = int(sys.argv[4]) if len(sys.argv) > 4 else 8
 RECORDS = int(sys.argv[5]) if len(sys.argv) > 5 else 20000
@@ -77,11 +79,7 @@ def start_hosts(inputs):
 
 
 def main():
-    subprocess.run(["rm", "-rf", ROOT], check=True)
-    for d in ("system/etc", "data/misc/wifi", "dev/socket"):
-        os.makedirs(os.path.join(ROOT, d))
-    with open(os.path.join(ROOT, "system/etc/WIFISupplicantEvent.txt"), "w") as f:
-        f.write("^EVT-A^EVT-B^")
+    fresh_root(ROOT, "^EVT-A^EVT-B^")
 
     out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
     daemon = subprocess.Popen([DAEMON, "--json", "--socket", SOCKET],

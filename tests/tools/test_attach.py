@@ -16,19 +16,12 @@ import threading
 import time
 import unittest
 
+from tool_test import fresh_root, wait_for
+
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
 LISTED = ["CTRL-EVENT-CONNECTED", "CTRL-EVENT-DISCONNECTED",
           "CTRL-EVENT-TERMINATING", "CTRL-EVENT-EAP-SUCCESS", "P2P-GROUP-STARTED"]
-
-
-def wait_for(what, timeout=10):
-    deadline = time.monotonic() + timeout
-    while not what():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.02)
-    return True
 
 
 class FakeSupplicant:
@@ -114,11 +107,7 @@ class Bridge:
 
 class Attach(unittest.TestCase):
     def setUp(self):
-        subprocess.run(["rm", "-rf", ROOT], check=True)
-        for d in ("system/etc", "data/misc/wifi", "dev/socket"):
-            os.makedirs(os.path.join(ROOT, d))
-        with open(os.path.join(ROOT, "system/etc/WIFISupplicantEvent.txt"), "w") as f:
-            f.write("^" + "^".join(LISTED) + "^")
+        fresh_root(ROOT, "^" + "^".join(LISTED) + "^")
         self.dir = tempfile.mkdtemp()
         self.ctrl = os.path.join(self.dir, "wlan0")
         self.daemon = Daemon()

@@ -18,6 +18,8 @@ import tempfile
 import time
 import unittest
 
+from tool_test import fresh_root, wait_for
+
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
 SKIP = 77
@@ -47,15 +49,6 @@ def why_not_here():
         return "network namespaces cannot be made here"
     run("ip", "netns", "del", probe, check=False)
     return None
-
-
-def wait_for(what, timeout):
-    deadline = time.monotonic() + timeout
-    while not what():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 def read_pid(path):
@@ -121,11 +114,7 @@ def session(names):
 
 class RealSupplicant(unittest.TestCase):
     def setUp(self):
-        subprocess.run(["rm", "-rf", ROOT], check=True)
-        for d in ("system/etc", "data/misc/wifi", "dev/socket"):
-            os.makedirs(os.path.join(ROOT, d))
-        with open(os.path.join(ROOT, "system/etc/WIFISupplicantEvent.txt"), "w") as f:
-            f.write("^" + "^".join(LISTED) + "^")
+        fresh_root(ROOT, "^" + "^".join(LISTED) + "^")
         self.dir = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.ctrl_dir = os.path.join(self.dir, "ctrl")

@@ -17,9 +17,10 @@ import threading
 import time
 import unittest
 
+from tool_test import fresh_root
+
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
-DEFAULT_LIST = os.path.join(ROOT, "system/etc/WIFISupplicantEvent.txt")
 FRAME = 728
 
 
@@ -144,11 +145,7 @@ def blackbox_json(conn, title, msg, logtype):
 
 class WifiLogd(unittest.TestCase):
     def setUp(self):
-        subprocess.run(["rm", "-rf", ROOT], check=True)
-        for d in ("system/etc", "data/misc/wifi", "dev/socket"):
-            os.makedirs(os.path.join(ROOT, d))
-        with open(DEFAULT_LIST, "w") as f:
-            f.write("^EVT-A^\n^WPA-EVENT-BLACKBOX^\n")
+        fresh_root(ROOT, "^EVT-A^\n^WPA-EVENT-BLACKBOX^\n")
 
     def tmp(self):
         """A directory of the test's own, removed after it."""
