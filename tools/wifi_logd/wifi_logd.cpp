@@ -69,7 +69,10 @@ void on_stop_signal(int sig)
 	stop_signal = sig;
 }
 
-bool same_file(const struct stat &a, const struct stat &b);
+bool same_file(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // The socket name this daemon serves: removed on every way out, unless
 // another daemon has taken it since.
@@ -99,11 +102,6 @@ struct HeldLock {
 	int fd = -1;
 };
 HeldLock held_lock;
-
-bool same_file(const struct stat &a, const struct stat &b)
-{
-	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 void release_lock()
 {
@@ -487,7 +485,7 @@ void clear_stale_name(const std::string &name, const std::string &path)
 // Binds and listens on a temporary name, then renames it into place, so
 // that no host ever finds the name bound but not yet listening. The names
 // are bound relative to the socket's directory: an address holds only 107
-// bytes, and the temporary name is longer than the path hosts use.
+// bytes, which a path a host can use may fill already.
 int listen_at(const std::string &path)
 {
 	// A host connects by the path as given, which an address must hold.
