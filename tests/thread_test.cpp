@@ -114,9 +114,9 @@ public:
 	std::vector<Line> lines() const
 	{
 		static const std::regex event(
-			R"re(event conn=(\d+) logtype=0 force=0 name="EVT-[A-Z]" event="[^ ]+ EVT-[A-Z] (\S+) (\S+)")re");
+			R"re((?:\S+ pid=\d+ uid=\d+ comm="[^"]*" )?event conn=(\d+) logtype=0 force=0 name="EVT-[A-Z]" event="[^ ]+ EVT-[A-Z] (\S+) (\S+)")re");
 		static const std::regex report(
-			R"re(blackbox conn=(\d+) logtype=2 title="(\S+)" msg="(\d+)#")re");
+			R"re((?:\S+ pid=\d+ uid=\d+ comm="[^"]*" )?blackbox conn=(\d+) logtype=2 title="(\S+)" msg="(\d+)#")re");
 		std::vector<Line> out;
 		const std::string text = read_file(out_);
 		size_t at = 0, end;

@@ -11,14 +11,14 @@
 native_arch=$(dpkg --print-architecture 2>/dev/null || echo unknown)
 
 # What building the library and its tools on the host needs.
-host_build_packages=(cmake g++ make android-liblog-dev)
+host_build_packages=(cmake g++ make android-liblog-dev libpcap-dev)
 
 # What the whole suite needs on top: its tools and checks, every target's
 # compilers and libraries, the programs the tests meet.
 suite_packages=(binutils python3 pkg-config libgtest-dev libbenchmark-dev
 	clang libclang-rt-dev clang-tidy clang-format cppcheck qemu-user
 	g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
-	musl-dev wpasupplicant hostapd iproute2)
+	musl-dev wpasupplicant hostapd iproute2 tshark)
 suite_arch_free_packages=(mini-soong dpkg-dev)
 
 # The targets' package architectures, and what each needs from Debian's

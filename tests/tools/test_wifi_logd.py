@@ -6,7 +6,9 @@ import json
 import os
 import pty
 import random
+import re
 import resource
+import shutil
 import signal
 import socket
 import struct
@@ -22,6 +24,16 @@ from tool_test import fresh_root
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
 FRAME = 728
+# The capture: a pcap file header, then per frame a record header and a
+# packet of the daemon's 40-byte header and the frame.
+PCAP_HEADER, PCAP_RECORD = 24, 16 + 40 + FRAME
+# Whether this daemon was built with libpcap (the cross builds are not).
+PCAP = os.environ.get("WIFILOG_PCAP", "1") == "1"
+needs_pcap = unittest.skipUnless(PCAP, "wifi_logd built without libpcap")
+# The members of a JSON line that say when a frame came and who sent it.
+STAMPS = ("time", "pid", "uid", "gid", "comm")
+# What a readable line starts with: the time and the sender.
+STAMP = r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z pid=\d+ uid=\d+ comm="[^"]*" '
 
 
 def frame(event=b"", name=b"", force=0, title=b"", msg=b"", logtype=0):
@@ -35,6 +47,17 @@ def as_bytes(text):
     """A JSON text back to the frame's bytes: UTF-8, with each byte that
     was not part of well-formed UTF-8 written as a lone surrogate."""
     return text.encode("utf-8", "surrogateescape")
+
+
+def unstamped(record):
+    """A JSON line's frame, without its time and sender."""
+    return {k: v for k, v in record.items() if k not in STAMPS}
+
+
+def unstamped_line(test, line):
+    """A readable line without its time and sender, which it must have."""
+    test.assertRegex(line, "^" + STAMP)
+    return re.sub("^" + STAMP, "", line)
 
 
 def descriptor_limits(soft, hard):
@@ -87,9 +110,15 @@ class Daemon:
         self.err.close()
         return result
 
-    def json_lines(self):
+    def records(self):
+        """Stops the daemon; returns (JSON lines, stderr)."""
         lines, err = self.stop()
         return [json.loads(l) for l in lines], err
+
+    def json_lines(self):
+        """The same, each line without its time and sender."""
+        records, err = self.records()
+        return [unstamped(r) for r in records], err
 
 
 def host(*args, stdin=None):
@@ -124,6 +153,35 @@ def connect_and_send(n, sent, gone, sending=None):
         s.close()
         if sending is not None:
             sending.set()
+
+
+def decode(path, *args, check=True):
+    """wifi_logd --decode path args: its CompletedProcess, in text."""
+    r = subprocess.run([DAEMON, "--decode", path, *args], text=True,
+                       capture_output=True, timeout=20,
+                       errors="surrogateescape")
+    if check:
+        assert r.returncode == 0, r.stderr
+    return r
+
+
+WIRESHARK = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                         "../../tools/wireshark/wifilog.lua")
+
+
+def tshark(path, *args):
+    """tshark with the dissector on a capture: its standard output."""
+    return subprocess.run(
+        ["tshark", "-X", "lua_script:" + WIRESHARK, "-r", path, *args],
+        capture_output=True, text=True, check=True, timeout=60).stdout
+
+
+def pcap_file(linktype, packets):
+    """A pcap file of microsecond times holding packets as they are."""
+    out = struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, 65535, linktype)
+    for p in packets:
+        out += struct.pack("<IIII", 0, 0, len(p), len(p)) + p
+    return out
 
 
 def cpu_seconds(pid):
@@ -181,7 +239,7 @@ class WifiLogd(unittest.TestCase):
         host("event", "--force", 'wlan0 EVT-Q "q"\t\\ \x01')
         host("blackbox", "T", "2", "m\x7f")
         lines, _ = d.stop()
-        self.assertEqual(lines, [
+        self.assertEqual([unstamped_line(self, l) for l in lines], [
             'event conn=1 logtype=0 force=1 name="EVT-Q" '
             'event="wlan0 EVT-Q \\"q\\"\\x09\\\\ \\x01"',
             'blackbox conn=2 logtype=2 title="T" msg="m\\x7f"',
@@ -275,7 +333,7 @@ class WifiLogd(unittest.TestCase):
         s.close()
         lines, err = d.stop()
         decoded = [json.loads(l) for l in lines]  # every line parses
-        wellformed = [x for x in decoded if len(x) == 7]
+        wellformed = [x for x in decoded if len(unstamped(x)) == 7]
         self.assertEqual(len(decoded), len(wellformed))
         self.assertGreaterEqual(len(decoded), len(expected))
         got = [(k, as_bytes(x[k])) for x in decoded for k in ("event", "title")
@@ -310,47 +368,184 @@ class WifiLogd(unittest.TestCase):
                     self.assertIn(text.decode().replace('"', '\\"'), line)
                 self.assertNotRegex(line, r"[\x00-\x1f\x7f]")
 
+    @needs_pcap
     def test_capture_decodes_to_the_same_lines(self):
-        capture = os.path.join(self.tmp(), "frames.bin")
+        capture = os.path.join(self.tmp(), "frames.pcap")
         d = Daemon("--json", "--capture", capture)
         host("event", "wlan0 EVT-A captured")
         host("blackbox", "Cap", "1", "ture \x02")
         s = raw_client()
         s.sendall(frame(event=b"x" * 257))  # malformed: captured as received
         s.close()
-        live, _ = d.json_lines()
-        self.assertEqual(os.path.getsize(capture), 3 * FRAME)
-        out = subprocess.run([DAEMON, "--decode", capture, "--json"],
-                             capture_output=True, check=True, timeout=20)
-        decoded = [json.loads(l) for l in out.stdout.decode().splitlines()]
-        self.assertEqual(decoded, [dict(l, conn=0) for l in live])
-        self.assertIn("malformed frame: event not terminated",
-                      out.stderr.decode())
-        readable = subprocess.run([DAEMON, "--decode", capture],
-                                  capture_output=True, check=True, timeout=20)
-        self.assertEqual(readable.stdout.decode().splitlines()[0],
-                         'event conn=0 logtype=0 force=0 name="EVT-A" '
+        live, _ = d.records()
+        self.assertEqual(os.path.getsize(capture),
+                         PCAP_HEADER + 3 * PCAP_RECORD)
+        out = decode(capture, "--json")
+        self.assertEqual([json.loads(l) for l in out.stdout.splitlines()],
+                         live)
+        self.assertIn("conn 3: malformed frame: event not terminated",
+                      out.stderr)
+        readable = decode(capture).stdout.splitlines()
+        self.assertEqual(unstamped_line(self, readable[0]),
+                         'event conn=1 logtype=0 force=0 name="EVT-A" '
                          'event="wlan0 EVT-A captured"')
 
-    def test_capture_ending_inside_a_frame_is_torn(self):
+    @needs_pcap
+    def test_tshark_reads_a_capture_as_the_daemon_does(self):
+        if shutil.which("tshark") is None:
+            self.skipTest("tshark is not installed (.ci/run installs it)")
+        capture = os.path.join(self.tmp(), "frames.pcap")
+        d = Daemon("--json", "--capture", capture)
+        host("event", "wlan0 EVT-A one")
+        host("blackbox", "Roam", "2", "48 ms")
+        s = raw_client()
+        s.sendall(frame(event=b"wlan0 EVT-A two", name=b"EVT-A") +
+                  frame(event=b"bad", title=b"mixed"))  # malformed
+        s.close()
+        live, _ = d.records()
+        fields = ("wifilog.name", "wifilog.event", "wifilog.title",
+                  "wifilog.msg", "wifilog.logtype", "wifilog.pid",
+                  "wifilog.uid", "wifilog.comm", "wifilog.conn",
+                  "wifilog.malformed")
+        got = tshark(capture, "-T", "fields", "-E", "separator=\t",
+                     *[a for f in fields for a in ("-e", f)])
+        rows = [line.split("\t") for line in got.splitlines()]
+        self.assertEqual(len(rows), 4)
+        for row, want in zip(rows, live):  # the three well-formed frames
+            self.assertEqual(row[:9], [
+                want["name"], want["event"], want["title"], want["msg"],
+                str(want["logtype"]), str(want["pid"]), str(want["uid"]),
+                want["comm"], str(want["conn"])])
+            self.assertEqual(row[9], "")
+        self.assertEqual(rows[3][1], "bad")
+        self.assertNotEqual(rows[3][9], "")  # its expert info: malformed
+        chosen = tshark(capture, "-Y", 'wifilog.name == "EVT-A"', "-T",
+                        "fields", "-e", "wifilog.event")
+        self.assertEqual(chosen.splitlines(),
+                         ["wlan0 EVT-A one", "wlan0 EVT-A two"])
+
+    def test_capture_of_bare_frames_still_decodes(self):
+        """The earlier capture form: frames back to back, with no time or
+        sender; one that ends inside a frame is torn."""
         capture = os.path.join(self.tmp(), "frames.bin")
         with open(capture, "wb") as f:
             f.write(frame(event=b"whole") + frame(event=b"cut")[:500])
-        out = subprocess.run([DAEMON, "--decode", capture, "--json"],
-                             capture_output=True, check=True, timeout=20)
-        self.assertEqual(len(out.stdout.splitlines()), 1)
-        self.assertIn("conn 0: torn frame: 500 bytes", out.stderr.decode())
+        out = decode(capture, "--json")
+        self.assertEqual([json.loads(l) for l in out.stdout.splitlines()],
+                         [dict(event_json(0, "whole", ""),
+                               **{k: None for k in STAMPS})])
+        self.assertIn("conn 0: torn frame: 500 bytes", out.stderr)
+        self.assertEqual(decode(capture).stdout,
+                         'event conn=0 logtype=0 force=0 name="" '
+                         'event="whole"\n')
 
-    def test_count_ends_the_daemon_by_itself(self):
-        d = Daemon("--json", "--count", "2")
+    def test_captures_that_cannot_be_read_say_so(self):
+        tmp = self.tmp()
+        whole = os.path.join(tmp, "whole.pcap")
+        if PCAP:
+            d = Daemon("--capture", whole)
+            host("event", "wlan0 EVT-A one")
+            host("event", "wlan0 EVT-A two")
+            d.stop()
+            with open(whole, "rb") as f:
+                data = f.read()
+        else:
+            data = pcap_file(1, [frame(event=b"one")] * 2)
+        other = struct.pack("<IHHiIII", 0xa1b2c3d4, 2, 4, 0, 0, 65535, 1)
+        cases = [  # name, bytes, lines printed, what it says
+            ("cut in a record", data[:-100], 1,
+             "cannot read %s after 1 packets: truncated"),
+            ("cut in its header", data[:10], 0, "cannot read %s: "),
+            ("another link type", other, 0,
+             "%s is a capture of link type 1, not of wifi_logd (147)"),
+            ("neither form", b"some text, not a capture\n" * 40, 0,
+             "%s is not a wifi_logd capture"),
+        ]
+        for name, content, printed, says in cases:
+            with self.subTest(name):
+                path = os.path.join(tmp, name.replace(" ", "_"))
+                with open(path, "wb") as f:
+                    f.write(content)
+                r = decode(path, check=False)
+                if not PCAP and "neither" not in says:
+                    self.assertIn("built without libpcap", r.stderr)
+                    continue
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("wifi_logd: " + says % path, r.stderr)
+                self.assertEqual(len(r.stdout.splitlines()), printed)
+
+    def test_each_line_names_its_sender_and_time(self):
+        """Two hosts of known pid and a forked child: each connection's
+        lines name their process, with times that never go back."""
+        d = Daemon("--json")
+        trial = subprocess.Popen([HOST], stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL)
+        trial.stdin.write(b"".join(b"wlan0 EVT-A trial %d\n" % i
+                                   for i in range(50)))
+        trial.stdin.close()
         s = raw_client()
-        s.sendall(frame(event=b"one") + frame(event=b"two" * 90))  # 2nd malformed
-        out, err = d.wait()
-        self.assertEqual(d.status, 0)
-        self.assertEqual(len(out), 1)
-        self.assertIn("frames 2, malformed 1", err)
-        self.assertFalse(os.path.exists(SOCKET))
+        for i in range(50):
+            s.sendall(frame(event=b"parent %d" % i))
+        child = os.fork()
+        if child == 0:  # its own connection, as the library makes after fork
+            try:
+                c = raw_client()
+                for i in range(50):
+                    c.sendall(frame(event=b"child %d" % i))
+                c.close()
+            finally:
+                os._exit(0)
+        os.waitpid(child, 0)
         s.close()
+        self.assertEqual(trial.wait(timeout=20), 0)
+        records, _ = d.records()
+        senders = {"trial": trial.pid, "parent": os.getpid(), "child": child}
+        by_conn = {}
+        for r in records:
+            who = r["event"].split()[0 if "trial" not in r["event"] else 2]
+            self.assertEqual((r["pid"], r["uid"], r["gid"]),
+                             (senders[who], os.getuid(), os.getgid()), r)
+            by_conn.setdefault(r["conn"], []).append(r)
+        self.assertEqual(len(records), 150)
+        self.assertEqual(len(by_conn), 3)  # each sender a connection id
+        trial_conn, = {r["conn"] for r in records if r["pid"] == trial.pid}
+        self.assertEqual(by_conn[trial_conn][0]["comm"],
+                         os.path.basename(HOST)[:15])
+        for conn, rs in by_conn.items():
+            times = [r["time"] for r in rs]  # RFC 3339 UTC: sorts as text
+            self.assertEqual(times, sorted(times), conn)
+            self.assertEqual(len({r["pid"] for r in rs}), 1)
+
+    def test_count_stops_like_a_stop_and_counts_the_rest(self):
+        """Hosts write past --count: the first N selected are printed, the
+        rest of what they wrote is read, captured and left out."""
+        capture = os.path.join(self.tmp(), "frames.pcap")
+        d = Daemon("--json", "--count", "5",
+                   *(["--capture", capture] if PCAP else []))
+        clients = [raw_client() for _ in range(3)]
+        sent = 0
+        for n, c in enumerate(clients):
+            for i in range(8):
+                f = frame(event=b"c%d %d" % (n, i))
+                if i == 3:
+                    f = frame(event=b"x" * 257)  # malformed: not selected
+                try:
+                    sent += c.send(f) // FRAME
+                except OSError:
+                    break  # the daemon shut this connection at its stop
+        lines, err = d.wait()
+        for c in clients:
+            c.close()
+        self.assertEqual(d.status, 0)
+        self.assertEqual([json.loads(l)["event"] for l in lines],
+                         ["c0 0", "c0 1", "c0 2", "c0 4", "c0 5"])
+        malformed = err.count("malformed frame")
+        self.assertRegex(err, r"frames %d, malformed %d, torn 0, left out %d"
+                         % (sent, malformed, sent - 5 - malformed))
+        if PCAP:
+            self.assertEqual(os.path.getsize(capture),
+                             PCAP_HEADER + sent * PCAP_RECORD)
+        self.assertFalse(os.path.exists(SOCKET))
 
     def test_stale_name_is_replaced_and_a_live_daemon_kept(self):
         stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -471,11 +666,19 @@ class WifiLogd(unittest.TestCase):
         self.assertIn("frames 30, malformed 0, torn 0", err)
 
     def test_output_that_fails_ends_the_daemon(self):
-        # A reader that went away, and a capture on a full disk: status 1,
-        # a message, and no socket name left behind.
-        for args, message in (([], "cannot write standard output: Broken pipe"),
-                              (["--capture", "/dev/full"],
-                               "cannot write capture /dev/full: No space left")):
+        # A reader that went away, and a capture on a full disk (which
+        # fails at its file header, before the daemon serves): status 1, a
+        # message, and no socket name left behind.
+        if PCAP:
+            r = subprocess.run([DAEMON, "--socket", SOCKET, "--capture",
+                                "/dev/full"], capture_output=True, text=True,
+                               timeout=20)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("wifi_logd: cannot write capture /dev/full: No "
+                          "space left", r.stderr)
+            self.assertNotIn("listening", r.stderr)
+            self.assertEqual(os.listdir(os.path.dirname(SOCKET)), [])
+        for args, message in (([], "cannot write standard output: Broken pipe"),):
             with self.subTest(args=args):
                 reader, writer = os.pipe()
                 d = Daemon("--json", *args, stdout=writer)
@@ -493,15 +696,17 @@ class WifiLogd(unittest.TestCase):
                 self.assertIn("wifi_logd: " + message, err)
                 self.assertFalse(os.path.exists(SOCKET))
 
+    @needs_pcap
     def test_a_capture_that_fills_up_loses_no_line(self):
-        """The capture's file may grow by 5 frames only: the frames the
-        daemon received go to standard output all the same before it ends,
-        and it says how many the capture holds."""
-        capture = os.path.join(self.tmp(), "frames.bin")
+        """The capture's file may hold 5 frames only: the frames the daemon
+        received go to standard output all the same before it ends, and it
+        says how many the capture holds."""
+        capture = os.path.join(self.tmp(), "frames.pcap")
+        room = PCAP_HEADER + 5 * PCAP_RECORD
 
         def small_files():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # EFBIG instead
-            resource.setrlimit(resource.RLIMIT_FSIZE, (5 * FRAME, 5 * FRAME))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (room, room))
         d = Daemon("--json", "--capture", capture, limits=small_files)
         s = raw_client()
         try:
@@ -511,11 +716,13 @@ class WifiLogd(unittest.TestCase):
         s.close()
         lines, err = d.wait(timeout=10)
         self.assertEqual(d.status, 1)
-        self.assertIn("cannot write capture %s: File too large (it holds 5 of "
-                      "the 6 frames received" % capture, err)
+        said = re.search(r"cannot write capture %s: File too large \(it holds "
+                         r"5 of the (\d+) frames received" % capture, err)
+        self.assertTrue(said, err)
         self.assertEqual([json.loads(l)["event"] for l in lines],
-                         ["line %d" % i for i in range(6)])
-        self.assertEqual(os.path.getsize(capture), 5 * FRAME)
+                         ["line %d" % i for i in range(int(said[1]))])
+        self.assertEqual(os.path.getsize(capture), room)
+        self.assertEqual(len(decode(capture).stdout.splitlines()), 5)
 
     def test_stop_signal_ends_a_daemon_whose_output_blocks(self):
         reader, writer = os.pipe()  # nobody reads
@@ -706,17 +913,29 @@ class WifiLogd(unittest.TestCase):
                                      [("wlan0 EVT-A one", ""), ("", "Roam")])
                     self.assertIn("frames 2, malformed 0, torn 0", out.stderr.decode())
 
-    def test_decode_takes_no_option_but_json(self):
+    def test_options_that_cannot_go_together_are_refused(self):
         capture = os.path.join(self.tmp(), "frames.bin")
         with open(capture, "wb") as f:
             f.write(frame(event=b"kept"))
-        for extra in (["--capture", capture], ["--count", "1"],
-                      ["--socket", SOCKET]):
-            with self.subTest(extra=extra):
-                r = subprocess.run([DAEMON, "--decode", capture, *extra],
-                                   capture_output=True, timeout=20)
+        cases = [
+            (["--decode", capture, "--capture", capture], "--decode takes no"),
+            (["--decode", capture, "--socket", SOCKET], "--decode takes no"),
+            (["--since", "@0"], "--since and --until take --decode"),
+            (["--capture", capture, "--rotate-size", "9"],
+             "--rotate-size and --rotate-count go together"),
+            (["--rotate-size", "9", "--rotate-count", "2"],
+             "--rotate-* take --capture"),
+            (["--decode", capture, "--since", "yesterday"],
+             "--since takes a time, not 'yesterday'"),
+            (["--pid", "-3"], "--pid takes a process id, not '-3'"),
+        ]
+        for args, why in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([DAEMON, *args], capture_output=True,
+                                   text=True, timeout=20)
                 self.assertEqual(r.returncode, 2)
-                self.assertIn(b"usage:", r.stderr)
+                self.assertIn(why, r.stderr)
+                self.assertIn("usage:", r.stderr)
                 self.assertEqual(os.path.getsize(capture), FRAME)
 
     def test_name_that_is_not_a_socket_is_left_alone(self):
@@ -843,7 +1062,8 @@ class CommandLines(unittest.TestCase):
             preexec_fn=lambda: os.close(1))
         lines, err = d.stop()
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(lines, ['blackbox conn=1 logtype=2 title="Roam" msg="first"'])
+        self.assertEqual([unstamped_line(self, l) for l in lines],
+                         ['blackbox conn=1 logtype=2 title="Roam" msg="first"'])
         self.assertIn("malformed 0, torn 0", err)
 
 

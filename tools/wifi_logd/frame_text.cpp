@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 namespace {
 
@@ -113,6 +114,50 @@ std::string quote(const std::string &text, Quoting how)
 	return out + "\"";
 }
 
+// When a frame was read, in RFC 3339 UTC to the microsecond.
+std::string time_text(const timespec &t)
+{
+	struct tm utc;
+	const time_t secs = t.tv_sec;
+	char text[40];
+	if (gmtime_r(&secs, &utc) == nullptr ||
+	    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0)
+		return "0000-00-00T00:00:00.000000Z";
+	char frac[24];
+	snprintf(frac, sizeof frac, ".%06ldZ", t.tv_nsec / 1000);
+	return std::string(text) + frac;
+}
+
+// Time and sender at the head of a readable line, the way logcat begins
+// its lines; nothing for what a capture did not keep.
+std::string text_stamps(const Record &r)
+{
+	std::string out;
+	if (r.timed)
+		out = time_text(r.time) + " ";
+	const Sender &s = *r.sender;
+	if (s.known)
+		out += "pid=" + std::to_string(s.pid) +
+		       " uid=" + std::to_string(s.uid) +
+		       " comm=" + quote(s.comm, READABLE) + " ";
+	return out;
+}
+
+// The same as JSON members, null where a capture did not keep them.
+std::string json_stamps(const Record &r)
+{
+	const Sender &s = *r.sender;
+	std::string out = "\"time\":";
+	out += r.timed ? "\"" + time_text(r.time) + "\"," : "null,";
+	if (!s.known)
+		return out + "\"pid\":null,\"uid\":null,\"gid\":null,"
+			     "\"comm\":null,";
+	return out + "\"pid\":" + std::to_string(s.pid) +
+	       ",\"uid\":" + std::to_string(s.uid) +
+	       ",\"gid\":" + std::to_string(s.gid) +
+	       ",\"comm\":" + quote(s.comm, JSON) + ",";
+}
+
 } // namespace
 
 const char *frame_fault(const unsigned char *frame)
@@ -135,8 +180,23 @@ const char *frame_fault(const unsigned char *frame)
 	return nullptr;
 }
 
-std::string frame_line(const unsigned char *frame, unsigned conn, bool json)
+FrameKey frame_key(const unsigned char *frame)
 {
+	const int32_t logtype = int_at(frame, AT(logtype));
+	if (logtype == 0)
+		return {true, 0, text_at(frame, AT(name), SIZE(name))};
+	return {false, static_cast<int>(logtype),
+		text_at(frame, AT(title), SIZE(title))};
+}
+
+std::string quoted(const std::string &text)
+{
+	return quote(text, READABLE);
+}
+
+std::string record_line(const Record &r, bool json)
+{
+	const unsigned char *frame = r.frame;
 	const int32_t logtype = int_at(frame, AT(logtype));
 	const bool is_event = logtype == 0;
 	const std::string event =
@@ -148,25 +208,29 @@ std::string frame_line(const unsigned char *frame, unsigned conn, bool json)
 		is_event ? "" : text_at(frame, AT(title), SIZE(title));
 	const std::string msg =
 		is_event ? "" : text_at(frame, AT(msg), SIZE(msg));
+	const unsigned long long conn = r.sender->conn;
 
 	char head[96];
 	if (json) {
-		snprintf(head, sizeof head, "{\"conn\":%u,\"logtype\":%d,",
+		snprintf(head, sizeof head, "\"conn\":%llu,\"logtype\":%d,",
 			 conn, static_cast<int>(logtype));
-		return std::string(head) + "\"event\":" + quote(event, JSON) +
+		return "{" + json_stamps(r) + head +
+		       "\"event\":" + quote(event, JSON) +
 		       ",\"name\":" + quote(name, JSON) +
 		       ",\"force\":" + std::to_string(force) +
 		       ",\"title\":" + quote(title, JSON) +
 		       ",\"msg\":" + quote(msg, JSON) + "}\n";
 	}
 	if (is_event) {
-		snprintf(head, sizeof head, "event conn=%u logtype=0 force=%d",
-			 conn, static_cast<int>(force));
-		return std::string(head) + " name=" + quote(name, READABLE) +
+		snprintf(head, sizeof head,
+			 "event conn=%llu logtype=0 force=%d", conn,
+			 static_cast<int>(force));
+		return text_stamps(r) + head + " name=" +
+		       quote(name, READABLE) +
 		       " event=" + quote(event, READABLE) + "\n";
 	}
-	snprintf(head, sizeof head, "blackbox conn=%u logtype=%d", conn,
+	snprintf(head, sizeof head, "blackbox conn=%llu logtype=%d", conn,
 		 static_cast<int>(logtype));
-	return std::string(head) + " title=" + quote(title, READABLE) +
+	return text_stamps(r) + head + " title=" + quote(title, READABLE) +
 	       " msg=" + quote(msg, READABLE) + "\n";
 }

@@ -1,6 +1,7 @@
 // Checking received frames against the record layout, and printing them.
 #pragma once
 
+#include "record.h"
 #include "wifi_log.h"
 
 #include <stddef.h>
@@ -10,6 +11,18 @@
 // well-formed. frame holds WIFI_FRAME_SIZE bytes.
 const char *frame_fault(const unsigned char *frame);
 
-// One line (with its line break) for a well-formed frame from connection
-// conn: readable, or one JSON object when json is set.
-std::string frame_line(const unsigned char *frame, unsigned conn, bool json);
+// One line (with its line break) for a well-formed frame: readable, or
+// one JSON object when json is set.
+std::string record_line(const Record &r, bool json);
+
+// A text as a quoted string on one line, whatever its bytes: printable
+// ASCII as it is, every other byte as \xHH.
+std::string quoted(const std::string &text);
+
+// The parts of a frame that name it.
+struct FrameKey {
+	bool is_event;
+	int logtype;
+	std::string name; // an event's name, or a black-box report's title
+};
+FrameKey frame_key(const unsigned char *frame);

@@ -1,0 +1,290 @@
+#include "options.h"
+
+#include "cli.h"
+#include "wifi_paths.h"
+#include "wifi_log.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdint.h>
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const char PROG[] = "wifi_logd";
+const char USAGE[] =
+	"usage: wifi_logd [--socket PATH] [--json] [--stats] [--count N]\n"
+	"                 [--capture FILE [--rotate-size BYTES "
+	"--rotate-count N]]\n"
+	"                 [--name NAME]... [--logtype N]... [--pid PID]...\n"
+	"       wifi_logd --decode FILE [--json] [--stats] [--count N]\n"
+	"                 [--name NAME]... [--logtype N]... [--pid PID]...\n"
+	"                 [--since TIME] [--until TIME]\n"
+	"       wifi_logd --help | --version\n";
+const char ABOUT[] =
+	"Serves the library's socket and prints one line a frame, with the\n"
+	"time it was read and the sending process. This build's socket is\n"
+	WIFI_LOG_SOCKET " (--socket: PATH instead).\n"
+	"\n"
+	"  --json            one JSON object a frame\n"
+	"  --capture FILE    keeps every frame, with its time and sender, in\n"
+	"                    a pcap file (starts FILE anew)\n"
+	"  --rotate-size B   starts a new capture file before one passes B\n"
+	"  --rotate-count N  keeps N capture files: FILE, FILE.1, ...\n"
+	"  --decode FILE     prints a capture (pcap, or bare frames)\n"
+	"  --name NAME       prints events of that name, black-box reports\n"
+	"                    of that title (repeatable, as the others)\n"
+	"  --logtype N       prints frames of logtype N (0: events)\n"
+	"  --pid PID         prints frames that process sent\n"
+	"  --since TIME      with --decode: frames read at TIME or later\n"
+	"  --until TIME      with --decode: frames read before TIME\n"
+	"                    TIME: 2026-12-24T10:00:00[.frac][Z], in UTC,\n"
+	"                    or @SECONDS since the epoch\n"
+	"  --count N         prints the first N frames selected, then stops\n"
+	"                    as at a stop signal; the rest count as left out\n"
+	"  --stats           frames per name and per process, at the end;\n"
+	"                    SIGUSR1 prints them while serving\n"
+	"\n"
+	"SIGINT or SIGTERM stops it, reading first what hosts already wrote.\n"
+	"The capture keeps every frame, whatever the filters print. Started\n"
+	"with standard output closed, it serves and its lines go nowhere.\n"
+	"\n"
+	"Exit status: 0 after a stop or a whole decode; 1 when it cannot\n"
+	"serve, read or write (it says why on standard error); 2 for a wrong\n"
+	"command line.\n";
+
+enum {
+	OPT_SOCKET = 256,
+	OPT_JSON,
+	OPT_CAPTURE,
+	OPT_ROTATE_SIZE,
+	OPT_ROTATE_COUNT,
+	OPT_DECODE,
+	OPT_NAME,
+	OPT_LOGTYPE,
+	OPT_PID,
+	OPT_SINCE,
+	OPT_UNTIL,
+	OPT_COUNT,
+	OPT_STATS,
+	OPT_VERSION,
+};
+
+const option LONG_OPTIONS[] = {
+	{"socket", required_argument, nullptr, OPT_SOCKET},
+	{"json", no_argument, nullptr, OPT_JSON},
+	{"capture", required_argument, nullptr, OPT_CAPTURE},
+	{"rotate-size", required_argument, nullptr, OPT_ROTATE_SIZE},
+	{"rotate-count", required_argument, nullptr, OPT_ROTATE_COUNT},
+	{"decode", required_argument, nullptr, OPT_DECODE},
+	{"name", required_argument, nullptr, OPT_NAME},
+	{"logtype", required_argument, nullptr, OPT_LOGTYPE},
+	{"pid", required_argument, nullptr, OPT_PID},
+	{"since", required_argument, nullptr, OPT_SINCE},
+	{"until", required_argument, nullptr, OPT_UNTIL},
+	{"count", required_argument, nullptr, OPT_COUNT},
+	{"stats", no_argument, nullptr, OPT_STATS},
+	{"help", no_argument, nullptr, 'h'},
+	{"version", no_argument, nullptr, OPT_VERSION},
+	{nullptr, 0, nullptr, 0},
+};
+
+// A whole number from min to max, all of text.
+bool parse_number(const char *text, long long min, long long max,
+		  long long *value)
+{
+	char *end;
+	errno = 0;
+	const long long v = strtoll(text, &end, 10);
+	if (errno != 0 || end == text || *end != '\0' || v < min || v > max)
+		return false;
+	*value = v;
+	return true;
+}
+
+// The fraction of a second in text (the digits after a point) as
+// nanoseconds; false when it is not all digits.
+bool parse_fraction(const char *text, long *nsec)
+{
+	long ns = 0, scale = 100000000;
+	if (*text == '\0')
+		return false;
+	for (; *text >= '0' && *text <= '9'; ++text, scale /= 10)
+		ns += (*text - '0') * scale;
+	*nsec = ns;
+	return *text == '\0';
+}
+
+// @SECONDS[.FRAC], or YYYY-MM-DD[T or space]HH:MM:SS[.FRAC][Z] in UTC.
+bool parse_time(const char *text, timespec *t)
+{
+	char rest[64] = "";
+	long long secs;
+	if (text[0] == '@') {
+		char whole[32];
+		if (sscanf(text + 1, "%31[0-9]%63s", whole, rest) < 1 ||
+		    !parse_number(whole, 0, 1LL << 40, &secs))
+			return false;
+	} else {
+		struct tm tm {};
+		char sep;
+		int used = 0;
+		if (sscanf(text, "%4d-%2d-%2d%c%2d:%2d:%2d%n", &tm.tm_year,
+			   &tm.tm_mon, &tm.tm_mday, &sep, &tm.tm_hour,
+			   &tm.tm_min, &tm.tm_sec, &used) != 7 ||
+		    (sep != 'T' && sep != ' ') || tm.tm_mon < 1 ||
+		    tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
+		    tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
+			return false;
+		snprintf(rest, sizeof rest, "%s", text + used);
+		const size_t len = strlen(rest);
+		if (len > 0 && rest[len - 1] == 'Z')
+			rest[len - 1] = '\0';
+		tm.tm_year -= 1900;
+		tm.tm_mon -= 1;
+		secs = timegm(&tm);
+	}
+	long nsec = 0;
+	if (rest[0] != '\0' && (rest[0] != '.' || !parse_fraction(rest + 1,
+								   &nsec)))
+		return false;
+	t->tv_sec = static_cast<time_t>(secs);
+	t->tv_nsec = nsec;
+	return true;
+}
+
+int wrong_value(const char *option, const char *what, const char *text)
+{
+	return usage_error(PROG, USAGE, "--%s takes %s, not '%s'", option,
+			   what, text);
+}
+
+// One option and its value into *opt; a usage error's status, or -1.
+int take_option(int key, const char *option, const char *arg, Options *opt)
+{
+	long long v;
+	Filters &f = opt->filters;
+	switch (key) {
+	case OPT_SOCKET:
+		opt->socket_path = arg;
+		break;
+	case OPT_JSON:
+		opt->json = true;
+		break;
+	case OPT_CAPTURE:
+		opt->capture_path = arg;
+		break;
+	case OPT_DECODE:
+		opt->decode_path = arg;
+		break;
+	case OPT_STATS:
+		opt->stats = true;
+		break;
+	case OPT_NAME:
+		f.names.emplace_back(arg);
+		break;
+	case OPT_ROTATE_SIZE:
+		if (!parse_number(arg, 1, 1LL << 50, &v))
+			return wrong_value(option, "a size in bytes", arg);
+		opt->rotate_size = static_cast<unsigned long long>(v);
+		break;
+	case OPT_ROTATE_COUNT:
+		if (!parse_number(arg, 1, 1000, &v))
+			return wrong_value(option, "a number of files, 1 to 1000",
+					   arg);
+		opt->rotate_count = static_cast<unsigned>(v);
+		break;
+	case OPT_LOGTYPE:
+		if (!parse_number(arg, INT32_MIN, INT32_MAX, &v))
+			return wrong_value(option, "a whole number", arg);
+		f.logtypes.push_back(static_cast<int>(v));
+		break;
+	case OPT_PID:
+		if (!parse_number(arg, 0, INT32_MAX, &v))
+			return wrong_value(option, "a process id", arg);
+		f.pids.push_back(static_cast<long>(v));
+		break;
+	case OPT_COUNT:
+		if (!parse_number(arg, 0, LONG_MAX, &v))
+			return wrong_value(option, "a whole number, 0 or more",
+					   arg);
+		opt->count = static_cast<long>(v);
+		break;
+	case OPT_SINCE:
+	case OPT_UNTIL: {
+		const bool since = key == OPT_SINCE;
+		if (!parse_time(arg, since ? &f.since : &f.until))
+			return wrong_value(option, "a time", arg);
+		(since ? f.since_set : f.until_set) = true;
+		break;
+	}
+	default:
+		return usage_error(PROG, USAGE, "unknown option");
+	}
+	return -1;
+}
+
+// What the options ask for together: nothing that cannot hold.
+int check_combination(const Options &opt, bool serving_only, bool decode_only)
+{
+	const bool decoding = !opt.decode_path.empty();
+	if (decoding && serving_only)
+		return usage_error(PROG, USAGE,
+				   "--decode takes no --socket, --capture or "
+				   "--rotate-* (it serves nothing)");
+	if (!decoding && decode_only)
+		return usage_error(PROG, USAGE,
+				   "--since and --until take --decode "
+				   "(live frames are all from now on)");
+	if ((opt.rotate_size > 0) != (opt.rotate_count > 0))
+		return usage_error(PROG, USAGE,
+				   "--rotate-size and --rotate-count go "
+				   "together");
+	if (opt.rotate_size > 0 && opt.capture_path.empty())
+		return usage_error(PROG, USAGE, "--rotate-* take --capture");
+	return -1;
+}
+
+} // namespace
+
+int parse_options(int argc, char **argv, Options *opt)
+{
+	opt->socket_path = WIFI_LOG_SOCKET;
+	bool serving_only = false, decode_only = false;
+	opterr = 0; // the messages are ours
+	int key, index = -1;
+	while ((key = getopt_long(argc, argv, "+:h", LONG_OPTIONS, &index)) !=
+	       -1) {
+		if (key == 'h') {
+			printf("%s%s", USAGE, ABOUT);
+			return 0;
+		}
+		if (key == OPT_VERSION) {
+			printf("%s %s\n", PROG, WIFILOG_VERSION);
+			return 0;
+		}
+		const char *given = argv[optind - 1];
+		if (key == ':')
+			return usage_error(PROG, USAGE, "%s needs a value",
+					   given);
+		if (key == '?')
+			return usage_error(PROG, USAGE, "unknown option '%s'",
+					   given);
+		const char *name = index >= 0 ? LONG_OPTIONS[index].name : "";
+		serving_only |= key == OPT_SOCKET || key == OPT_CAPTURE ||
+				key == OPT_ROTATE_SIZE ||
+				key == OPT_ROTATE_COUNT;
+		decode_only |= key == OPT_SINCE || key == OPT_UNTIL;
+		const int status = take_option(key, name, optarg, opt);
+		if (status >= 0)
+			return status;
+		index = -1;
+	}
+	if (optind < argc)
+		return usage_error(PROG, USAGE, "unexpected argument '%s'",
+				   argv[optind]);
+	return check_combination(*opt, serving_only, decode_only);
+}

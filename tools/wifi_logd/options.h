@@ -1,0 +1,34 @@
+// wifi_logd's command line.
+#pragma once
+
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+// What selects a frame for printing: frames pass a kind of test when it
+// has no value or they match one of its values, and are printed when
+// they pass every kind.
+struct Filters {
+	std::vector<std::string> names; // event names, black-box titles
+	std::vector<int> logtypes;
+	std::vector<long> pids;
+	bool since_set = false, until_set = false;
+	timespec since{}, until{}; // receipt time: since <= t < until
+};
+
+struct Options {
+	std::string socket_path;
+	std::string capture_path;
+	std::string decode_path;
+	bool json = false;
+	bool stats = false;
+	long count = -1; // print the first N selected frames, then stop
+	unsigned long long rotate_size = 0; // 0: one capture file, unbounded
+	unsigned rotate_count = 0;
+	Filters filters;
+};
+
+// The exit status when the command line is all there is to do (--help,
+// --version, a wrong command line), or -1 to go on with *opt.
+int parse_options(int argc, char **argv, Options *opt);

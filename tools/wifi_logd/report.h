@@ -1,0 +1,56 @@
+// Where whole frames go: counted, checked, selected, printed, captured.
+#pragma once
+
+#include "capture.h"
+#include "counts.h"
+#include "options.h"
+#include "record.h"
+#include "sink.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct Totals {
+	unsigned long long connections = 0, frames = 0, malformed = 0;
+	unsigned long long torn = 0;
+	unsigned long long left_out = 0;  // selected, past --count
+	unsigned long long unprinted = 0; // lines given up at the end
+};
+
+class Report {
+public:
+	// capture may be null.
+	Report(const Options &opt, Capture *capture);
+	Report(const Report &) = delete;
+	Report &operator=(const Report &) = delete;
+
+	void frame(const Record &r);
+	void torn(size_t bytes, uint64_t conn);
+	// The --count frames are printed: the rest are left out.
+	bool count_reached() const;
+
+	// Writes what the outputs take now; a failed write ends the daemon.
+	void write_outputs();
+	// Bytes queued for the outputs that have not taken them yet.
+	size_t backlog() const;
+	// What the outputs wait on to take more: at most two.
+	size_t poll_fds(int *fds) const;
+	// Writes out what is queued, giving up what takes no byte for
+	// grace_ms (never, when it is negative); false when it gave up.
+	bool finish(int grace_ms);
+
+	// The --stats table, and the summary, on standard error.
+	void print_counts() const;
+	void print_summary() const;
+
+	Totals totals;
+
+private:
+	[[noreturn]] void capture_failed(int err);
+
+	const Options &opt_;
+	Capture *capture_;
+	Sink lines_;
+	Counts counts_;
+	unsigned long long printed_ = 0;
+};

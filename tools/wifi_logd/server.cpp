@@ -1,0 +1,225 @@
+#include "server.h"
+
+#include "capture.h"
+#include "connection.h"
+#include "listener.h"
+#include "messages.h"
+#include "report.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Signals are blocked but while ppoll waits, so none is lost between a
+// check and a wait; each pass takes those pending (ppoll delivers them
+// only when it waits, and a daemon that always has work never would).
+sigset_t handled_signals; // SIGINT, SIGTERM, SIGUSR1
+sigset_t wait_mask;
+volatile sig_atomic_t stop_signal, stats_asked;
+
+void on_signal(int sig)
+{
+	if (sig == SIGUSR1)
+		stats_asked = 1;
+	else
+		stop_signal = sig;
+}
+
+void take_pending_signals()
+{
+	const timespec now{0, 0};
+	int sig;
+	while ((sig = sigtimedwait(&handled_signals, nullptr, &now)) > 0)
+		on_signal(sig);
+}
+
+void catch_signals()
+{
+	sigemptyset(&handled_signals);
+	for (int sig : {SIGINT, SIGTERM, SIGUSR1})
+		sigaddset(&handled_signals, sig);
+	sigprocmask(SIG_BLOCK, &handled_signals, &wait_mask);
+	struct sigaction sa {};
+	sa.sa_handler = on_signal;
+	for (int sig : {SIGINT, SIGTERM, SIGUSR1})
+		sigaction(sig, &sa, nullptr);
+	signal(SIGPIPE, SIG_IGN);
+}
+
+// Hosts keep their connections for life: the daemon takes as many
+// descriptors as it may.
+void raise_descriptor_limit()
+{
+	rlimit lim{};
+	if (getrlimit(RLIMIT_NOFILE, &lim) == 0 &&
+	    lim.rlim_cur < lim.rlim_max) {
+		lim.rlim_cur = lim.rlim_max;
+		setrlimit(RLIMIT_NOFILE, &lim);
+	}
+}
+
+// Frames read from one connection in a pass: a connection that always
+// has data waits its turn like the others, so a quiet host's frame and
+// a stop signal are seen within a pass.
+constexpr size_t FRAMES_PER_PASS = 32;
+// Connections taken from the listener's queue in a pass, for the same
+// reason.
+constexpr int ACCEPT_BATCH = 64;
+// Past this much output not yet taken, the daemon reads no more until
+// the outputs catch up: its hosts wait, not its memory.
+constexpr size_t BACKLOG_LIMIT = size_t{8} << 20;
+
+struct Server {
+	int listener;
+	Report &report;
+	std::vector<Connection> conns;
+	// At the descriptor limit the listener is left out of the poll until
+	// a connection closes: it would stay readable, and the loop spin.
+	bool at_limit = false;
+	bool told_limit = false;
+};
+
+// At the descriptor limit: the listener leaves the poll until a
+// connection closes, and standard error says so once.
+void note_limit(Server &s)
+{
+	s.at_limit = true;
+	if (s.told_limit)
+		return;
+	rlimit lim{};
+	getrlimit(RLIMIT_NOFILE, &lim);
+	say("at the descriptor limit (%llu): new connections wait until one "
+	    "closes",
+	    static_cast<unsigned long long>(lim.rlim_cur));
+	s.told_limit = true;
+}
+
+// Takes up to ACCEPT_BATCH queued connections; true when more may wait.
+bool accept_ready(Server &s)
+{
+	for (int n = 0; n < ACCEPT_BATCH; ++n) {
+		Connection c;
+		if (!accept_connection(s.listener,
+				       s.report.totals.connections + 1, &c)) {
+			if (errno == EMFILE || errno == ENFILE)
+				note_limit(s);
+			return false;
+		}
+		++s.report.totals.connections;
+		s.conns.push_back(c);
+	}
+	return true;
+}
+
+void drop_closed(Server &s)
+{
+	const size_t before = s.conns.size();
+	s.conns.erase(
+		std::remove_if(s.conns.begin(), s.conns.end(),
+			       [](const Connection &c) { return c.fd < 0; }),
+		s.conns.end());
+	if (s.conns.size() < before)
+		s.at_limit = false;
+}
+
+// One pass: waits until a host, the listener or an output is ready (or a
+// signal comes), then reads each ready connection once.
+void serve_once(Server &s)
+{
+	const bool reading = s.report.backlog() < BACKLOG_LIMIT;
+	std::vector<pollfd> fds{
+		{reading && !s.at_limit ? s.listener : -1, POLLIN, 0}};
+	for (const Connection &c : s.conns)
+		fds.push_back({reading ? c.fd : -1, POLLIN, 0});
+	int out[2];
+	const size_t outputs = s.report.poll_fds(out);
+	for (size_t i = 0; i < outputs; ++i)
+		fds.push_back({out[i], POLLOUT, 0});
+	if (ppoll(fds.data(), fds.size(), nullptr, &wait_mask) <= 0)
+		return; // a signal
+	for (size_t i = 0; i < s.conns.size(); ++i)
+		if (fds[i + 1].revents != 0 &&
+		    read_some(s.conns[i], s.report, FRAMES_PER_PASS) ==
+			    READ_ENDED)
+			close_connection(s.conns[i], s.report);
+	drop_closed(s);
+	if (fds[0].revents & POLLIN)
+		accept_ready(s);
+}
+
+// At a stop: no host can find the daemon or reach it any more, and all
+// that hosts did send is read, from every connection, those still in the
+// listener's queue included. A connection shut for reading takes no
+// more bytes (its host's next write fails), so what it holds is final.
+void drain_at_stop(Server &s)
+{
+	release_name();
+	// A connect already on its way is refused.
+	shutdown(s.listener, SHUT_RD);
+	bool more;
+	do {
+		s.at_limit = false;
+		// More wait in the queue when the batch was full, or when the
+		// descriptor limit stopped it: closing these makes room.
+		more = accept_ready(s) || (s.at_limit && !s.conns.empty());
+		for (Connection &c : s.conns) {
+			shutdown(c.fd, SHUT_RD);
+			while (read_some(c, s.report, 64) == READ_SOME)
+				;
+			close_connection(c, s.report);
+		}
+		drop_closed(s);
+	} while (more);
+	close(s.listener);
+}
+
+} // namespace
+
+int serve(const Options &opt)
+{
+	// Before the signals are caught: a FIFO's open waits for a reader,
+	// and a stop signal must end that wait.
+	std::unique_ptr<Capture> capture;
+	if (!opt.capture_path.empty())
+		capture = std::make_unique<Capture>(
+			opt.capture_path, opt.rotate_size, opt.rotate_count);
+	catch_signals();
+	raise_descriptor_limit();
+
+	Report report(opt, capture.get());
+	Server s{listen_at(opt.socket_path), report, {}};
+	say("listening on %s", opt.socket_path.c_str());
+
+	for (;;) {
+		report.write_outputs();
+		take_pending_signals();
+		if (stats_asked) {
+			stats_asked = 0;
+			if (opt.stats)
+				report.print_counts();
+			else
+				say("frames are counted with --stats only");
+		}
+		if (stop_signal || report.count_reached())
+			break;
+		serve_once(s);
+	}
+	drain_at_stop(s);
+	const bool whole = report.finish(GRACE_MS);
+	release_name();
+	if (opt.stats)
+		report.print_counts();
+	report.print_summary();
+	drain({&error_output()}, GRACE_MS);
+	release_lock(); // last: from here another daemon may serve the name
+	return whole ? 0 : 1;
+}
