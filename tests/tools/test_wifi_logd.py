@@ -19,7 +19,9 @@ import threading
 import time
 import unittest
 
-from tool_test import fresh_root
+from collections import Counter
+
+from tool_test import fresh_root, wait_for
 
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
@@ -83,8 +85,16 @@ class Daemon:
             time.sleep(0.01)
 
     def _err_so_far(self):
-        self.err.seek(0)
-        return self.err.read()
+        return self._so_far(self.err)
+
+    def lines_so_far(self):
+        return self._so_far(self.out).splitlines()
+
+    @staticmethod
+    def _so_far(f):
+        # pread: the daemon shares the file's offset, which must not move.
+        fd = f.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0)
 
     def stop(self):
         """Ends the daemon as an operator would; returns (stdout lines,
@@ -182,6 +192,25 @@ def pcap_file(linktype, packets):
     for p in packets:
         out += struct.pack("<IIII", 0, 0, len(p), len(p)) + p
     return out
+
+
+# Twelve processes that write frames through one connection until killed
+# (one frame a send: each goes whole).
+FLOOD = """
+import os, socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+f = b"wlan0 flood".ljust(257, b"\\0") + bytes(471)
+for _ in range(11):
+    if os.fork() == 0:
+        break
+print("writing", flush=True)
+try:
+    while True:
+        s.send(f)
+except OSError:
+    pass
+"""
 
 
 def cpu_seconds(pid):
@@ -547,6 +576,139 @@ class WifiLogd(unittest.TestCase):
                              PCAP_HEADER + sent * PCAP_RECORD)
         self.assertFalse(os.path.exists(SOCKET))
 
+    def known_capture(self):
+        """A capture of three senders, two of them trial hosts, and what
+        decoding it all prints as JSON."""
+        capture = os.path.join(self.tmp(), "known.pcap")
+        d = Daemon("--capture", capture)
+        host("event", "wlan0 EVT-A first")
+        host("blackbox", "Roam", "2", "48 ms")
+        time.sleep(0.01)  # the times differ from here
+        s = raw_client()
+        s.sendall(frame(event=b"wlan0 EVT-B raw", name=b"EVT-B") +
+                  frame(title=b"EVT-A", msg=b"a title", logtype=1) +
+                  frame(event=b"x" * 257))  # malformed: never selected
+        s.close()
+        time.sleep(0.01)
+        host("event", "--force", "wlan0 EVT-A last")
+        d.stop()
+        return capture, [json.loads(l) for l in
+                         decode(capture, "--json").stdout.splitlines()]
+
+    @needs_pcap
+    def test_filters_select_what_is_printed(self):
+        capture, every = self.known_capture()
+        self.assertEqual(len(every), 5)
+        mid = every[2]["time"]  # the raw client's frames share one time
+        other = every[2]["pid"]
+        cases = [  # options, which records they print
+            ([], lambda r: True),
+            (["--name", "EVT-A"], lambda r: "EVT-A" in (r["name"], r["title"])),
+            (["--name", "EVT-B", "--name", "Roam"],
+             lambda r: r["name"] == "EVT-B" or r["title"] == "Roam"),
+            (["--logtype", "0"], lambda r: r["logtype"] == 0),
+            (["--logtype", "1", "--logtype", "2"], lambda r: r["logtype"] > 0),
+            (["--pid", str(other)], lambda r: r["pid"] == other),
+            (["--pid", str(other), "--logtype", "0"],
+             lambda r: r["pid"] == other and r["logtype"] == 0),
+            (["--since", mid], lambda r: r["time"] >= mid),
+            (["--until", mid], lambda r: r["time"] < mid),
+            (["--since", mid, "--until", every[4]["time"]],
+             lambda r: mid <= r["time"] < every[4]["time"]),
+            (["--since", "@0", "--name", "nothing"], lambda r: False),
+        ]
+        for args, wanted in cases:
+            with self.subTest(args=args):
+                got = decode(capture, "--json", *args).stdout.splitlines()
+                self.assertEqual([json.loads(l) for l in got],
+                                 [r for r in every if wanted(r)])
+        for n in (0, 2, 9):
+            with self.subTest(count=n):
+                got = decode(capture, "--json", "--count", str(n),
+                             "--name", "EVT-A").stdout.splitlines()
+                chosen = [r for r in every if "EVT-A" in (r["name"], r["title"])]
+                self.assertEqual([json.loads(l) for l in got], chosen[:n])
+        # Live: the filters choose the lines, the capture keeps everything.
+        kept = os.path.join(self.tmp(), "kept.pcap")
+        d = Daemon("--json", "--name", "EVT-A", "--capture", kept)
+        host("event", "wlan0 EVT-A chosen")
+        host("event", "--force", "wlan0 EVT-Z not chosen")
+        lines, _ = d.json_lines()
+        self.assertEqual([l["event"] for l in lines], ["wlan0 EVT-A chosen"])
+        self.assertEqual(len(decode(kept).stdout.splitlines()), 2)
+
+    def stats_of(self, err):
+        """The --stats tables on standard error, as {heading: {row: n}}."""
+        tables, heading = {}, None
+        for line in err.splitlines():
+            if line.startswith("wifi_logd: frames per "):
+                heading = line.split()[3]  # "name" or "process:"
+                tables[heading.rstrip(":")] = {}
+            elif heading and re.match(r"^ +\d+  ", line):
+                n, row = line.strip().split("  ", 1)
+                tables[heading.rstrip(":")][row] = int(n)
+            else:
+                heading = None
+        return tables
+
+    def test_stats_count_what_is_printed_and_come_on_sigusr1(self):
+        d = Daemon("--json", "--stats")
+        for i in range(3):
+            host("event", "wlan0 EVT-A %d" % i)
+        host("blackbox", "Roam", "2", "48 ms")
+        s = raw_client()
+        s.sendall(frame(event=b"wlan0 EVT-B x", name=b"EVT-B") * 2)
+        self.assertTrue(wait_for(lambda: len(d.lines_so_far()) == 6))
+        d.proc.send_signal(signal.SIGUSR1)
+        self.assertTrue(
+            wait_for(lambda: b"frames per process" in d._err_so_far()))
+        s.sendall(frame(event=b"wlan0 EVT-B y", name=b"EVT-B"))  # still served
+        s.close()
+        records, err = d.records()
+        self.assertEqual(d.status, 0)
+        self.assertEqual(err.count("frames per process"), 2)
+        final = err[err.rindex("frames per name"):]
+        tables = self.stats_of("wifi_logd: " + final)
+        names = Counter(("event " if r["logtype"] == 0 else "blackbox ") +
+                        '"%s"' % (r["name"] or r["title"]) for r in records)
+        procs = Counter('pid %d uid %d "%s"' % (r["pid"], r["uid"], r["comm"])
+                        for r in records)
+        self.assertEqual(tables["name"], dict(names))
+        self.assertEqual(tables["process"], dict(procs))
+        rows = [int(l.split()[0]) for l in final.splitlines()
+                if re.match(r"^ +\d+  ", l)][:len(names)]
+        self.assertEqual(rows, sorted(rows, reverse=True))  # most first
+        self.assertEqual(names['event "EVT-A"'], 3)
+
+    @needs_pcap
+    def test_rotation_keeps_the_newest_in_whole_files(self):
+        capture = os.path.join(self.tmp(), "ring.pcap")
+        per_file = 12
+        size = PCAP_HEADER + per_file * PCAP_RECORD + 100
+        d = Daemon("--capture", capture, "--rotate-size", str(size),
+                   "--rotate-count", "3")
+        s = raw_client()
+        for i in range(500):
+            s.sendall(frame(event=b"n %d" % i))
+        s.close()
+        d.stop()
+        self.assertEqual(d.status, 0)
+        names = sorted(os.listdir(os.path.dirname(capture)))
+        self.assertEqual(names, ["ring.pcap", "ring.pcap.1", "ring.pcap.2"])
+        kept = []
+        for name in reversed(names):  # the oldest first
+            path = os.path.join(os.path.dirname(capture), name)
+            self.assertLessEqual(os.path.getsize(path), size)
+            r = decode(path, "--json")  # libpcap reads it to its end
+            self.assertIn("torn 0", r.stderr)
+            events = [json.loads(l)["event"] for l in r.stdout.splitlines()]
+            if name != "ring.pcap":
+                self.assertEqual(len(events), per_file)
+            kept += events
+        self.assertEqual(kept, ["n %d" % i for i in
+                                range(500 - len(kept), 500)])
+        self.assertGreater(len(kept), 2 * per_file)
+
     def test_stale_name_is_replaced_and_a_live_daemon_kept(self):
         stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         stale.bind(SOCKET)
@@ -725,30 +887,126 @@ class WifiLogd(unittest.TestCase):
         self.assertEqual(len(decode(capture).stdout.splitlines()), 5)
 
     def test_stop_signal_ends_a_daemon_whose_output_blocks(self):
-        reader, writer = os.pipe()  # nobody reads
+        """Outputs that take nothing: standard output on a pipe or a
+        terminal nobody reads, a capture on a FIFO whose reader never
+        reads. A stop ends the daemon all the same, 2 s after the last
+        byte an output took, saying what it gave up."""
+        tmp = self.tmp()
+        fifo = os.path.join(tmp, "capture.fifo")
+        os.mkfifo(fifo)
+        cases = [("pipe", "frames not printed"),
+                 ("terminal", "frames not printed")]
+        if PCAP:
+            cases.append(("fifo capture", "stopped taking records"))
+        for where, says in cases:
+            with self.subTest(where):
+                keep = []  # the reading ends, open and never read
+                if where == "pipe":
+                    reader, out = os.pipe()
+                    keep.append(reader)
+                    args = []
+                elif where == "terminal":
+                    master, out = pty.openpty()
+                    keep.append(master)
+                    args = []
+                else:
+                    keep.append(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+                    out, args = None, ["--capture", fifo]
+                d = Daemon("--json", *args, stdout=out)
+                if out is not None:
+                    os.close(out)
+                s = raw_client()
+
+                def flood():
+                    try:
+                        for i in range(400):  # ~200 KiB: past any buffer
+                            s.sendall(frame(event=b"x" * 200 + b" %d" % i))
+                    except OSError:
+                        pass  # shut at the stop
+                sender = threading.Thread(target=flood)
+                sender.start()
+                time.sleep(0.5)
+                d.proc.send_signal(signal.SIGTERM)
+                try:
+                    _, err = d.wait(timeout=10)
+                finally:
+                    s.close()
+                    sender.join()
+                    for fd in keep:
+                        os.close(fd)
+                self.assertEqual(d.status, 1)
+                self.assertIn(says, err)
+                self.assertFalse(os.path.exists(SOCKET))
+
+    def test_output_that_drains_slowly_is_waited_for_whole(self):
+        """A reader that takes 4 KiB every 50 ms: the stop waits as long as
+        it takes lines, and no line is cut."""
+        reader, writer = os.pipe()
         d = Daemon("--json", stdout=writer)
         os.close(writer)
-        s = raw_client()
+        got = []
 
-        def flood():
-            try:
-                for i in range(400):  # ~200 KiB of lines: past any pipe
-                    s.sendall(frame(event=b"x" * 200 + b" %d" % i))
-            except OSError:
-                pass  # shut at the stop
-        sender = threading.Thread(target=flood)
-        sender.start()
-        time.sleep(0.5)
+        def read_slowly():
+            while True:
+                chunk = os.read(reader, 4096)
+                if not chunk:
+                    return
+                got.append(chunk)
+                time.sleep(0.05)
+        slow = threading.Thread(target=read_slowly)
+        slow.start()
+        # Ten hosts each write what a socket's buffer holds, without
+        # waiting for the daemon: some 300 KiB of lines, 4 s to drain.
+        def write(n):
+            with raw_client() as s:
+                s.sendall(b"".join(frame(event=b"y" * 150 + b" %d %d" % (n, i))
+                                   for i in range(150)))
+        hosts = [threading.Thread(target=write, args=(n,)) for n in range(10)]
+        for h in hosts:
+            h.start()
+        for h in hosts:
+            h.join()
         d.proc.send_signal(signal.SIGTERM)
-        try:
-            _, err = d.wait(timeout=10)
-        finally:
-            s.close()
-            sender.join()
-            os.close(reader)
-        self.assertEqual(d.status, 1)
-        self.assertIn("frames not printed", err)
-        self.assertFalse(os.path.exists(SOCKET))
+        _, err = d.wait(timeout=60)
+        slow.join()
+        os.close(reader)
+        self.assertEqual(d.status, 0, err)
+        self.assertNotIn("not printed", err)
+        lines = b"".join(got).decode().splitlines()
+        events = [json.loads(l)["event"].split() for l in lines]
+        self.assertCountEqual([e[1:] for e in events],
+                              [[str(n), str(i)] for n in range(10)
+                               for i in range(150)])
+
+
+    def test_a_flooding_connection_starves_no_other(self):
+        """Twelve processes write without pause through one connection: a
+        quiet host's report is printed among the next few hundred lines, not
+        after the flood, and a stop ends the daemon while they still write.
+        """
+        d = Daemon("--json")
+        flood = subprocess.Popen([sys.executable, "-c", FLOOD, SOCKET],
+                                 stdout=subprocess.PIPE)
+        self.addCleanup(flood.wait)
+        self.addCleanup(lambda: flood.poll() is None and flood.kill())
+        flood.stdout.readline()  # connected, and writing
+        self.assertTrue(wait_for(lambda: len(d.lines_so_far()) > 1000))
+        quiet_host = raw_client()
+        self.addCleanup(quiet_host.close)
+        time.sleep(0.1)  # accepted
+        printed = os.fstat(d.out.fileno()).st_size
+        quiet_host.sendall(frame(title=b"Quiet", msg=b"here", logtype=2))
+        seen = wait_for(lambda: b'"Quiet"' in b"".join(d.lines_so_far()))
+        still = flood.poll() is None
+        d.proc.send_signal(signal.SIGTERM)
+        lines, err = d.wait(timeout=20)
+        self.assertEqual(d.status, 0, err)
+        self.assertTrue(seen and still, "the quiet report waited for the flood")
+        quiet = [i for i, l in enumerate(lines) if '"Quiet"' in l][0]
+        before = "\n".join(lines)[:printed].count("\n")  # ASCII lines
+        # What was already queued (a socket's buffer, some 290 frames)
+        # comes first, and each pass reads a few dozen more.
+        self.assertLess(quiet - before, 1000)
 
     def test_socket_path_at_the_length_limit_is_served(self):
         # The longest path a local address holds: 107 bytes.
