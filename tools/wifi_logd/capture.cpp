@@ -20,7 +20,7 @@ ssize_t queue_bytes(void *sink, const char *buf, size_t n)
 	return static_cast<ssize_t>(n);
 }
 
-int no_close(void *)
+int no_close(void * /*cookie*/)
 {
 	return 0;
 }
@@ -66,12 +66,10 @@ void Capture::open_file()
 		die("cannot rotate capture " + path_ +
 		    ": it is not a regular file");
 	sink_.attach(fd_);
-	const cookie_io_functions_t io{nullptr, queue_bytes, nullptr,
-				       no_close};
+	const cookie_io_functions_t io{nullptr, queue_bytes, nullptr, no_close};
 	FILE *stream = fopencookie(&sink_, "w", io);
 	if (stream == nullptr || setvbuf(stream, nullptr, _IONBF, 0) != 0)
-		die("cannot start capture " + path_ + ": " +
-		    error_text(errno));
+		die("cannot start capture " + path_ + ": " + error_text(errno));
 	dumper_ = pcap_dump_fopen(dead_, stream);
 	if (dumper_ == nullptr)
 		die("cannot start capture " + path_ + ": " +

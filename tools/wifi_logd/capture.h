@@ -45,6 +45,6 @@ private:
 	pcap_dumper *dumper_ = nullptr;
 	Sink sink_;
 	int fd_ = -1;
-	unsigned long long file_records_ = 0; // queued for this file
+	unsigned long long file_records_ = 0;	// queued for this file
 	unsigned long long closed_records_ = 0; // in files rotated out
 };

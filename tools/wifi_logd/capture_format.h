@@ -28,7 +28,7 @@ enum {
 	CAPTURE_HEADER = 40,
 	CAPTURE_PACKET = CAPTURE_HEADER + WIFI_FRAME_SIZE,
 	CAPTURE_SENDER_KNOWN = 1,
-	CAPTURE_FILE_HEADER = 24,            // the pcap file's own
+	CAPTURE_FILE_HEADER = 24,	     // the pcap file's own
 	CAPTURE_RECORD = 16 + CAPTURE_PACKET // with its pcap record header
 };
 

@@ -14,7 +14,8 @@ namespace {
 
 } // namespace
 
-Capture::Capture(const std::string &path, unsigned long long, unsigned)
+Capture::Capture(const std::string &path, unsigned long long /*size*/,
+		 unsigned /*count*/)
 	: path_(path), rotate_size_(0), rotate_count_(0)
 {
 	no_pcap("capture to " + path);
@@ -22,17 +23,18 @@ Capture::Capture(const std::string &path, unsigned long long, unsigned)
 
 Capture::~Capture() = default;
 
-bool Capture::add(const Record &)
+// No file is ever open in this build.
+bool Capture::add(const Record & /*r*/)
 {
-	return false;
+	return dumper_ != nullptr;
 }
 
 unsigned long long Capture::captured() const
 {
-	return 0;
+	return closed_records_;
 }
 
-void decode_pcap(const Options &opt, Report &)
+void decode_pcap(const Options &opt, Report & /*report*/)
 {
 	no_pcap("decode " + opt.decode_path);
 }

@@ -44,7 +44,6 @@ void Counts::add(const Record &r)
 
 void Counts::print() const
 {
-	print_table("frames per name (black-box reports per title):",
-		    by_name_);
+	print_table("frames per name (black-box reports per title):", by_name_);
 	print_table("frames per process:", by_process_);
 }

@@ -39,7 +39,7 @@ Form form_of(const std::string &path)
 	if (have >= 4) {
 		uint32_t magic;
 		memcpy(&magic, head, sizeof magic);
-		for (uint32_t m : {0xa1b2c3d4u, 0xa1b23c4du, 0x0a0d0d0au})
+		for (uint32_t m : {0xa1b2c3d4U, 0xa1b23c4dU, 0x0a0d0d0aU})
 			if (magic == m || magic == __builtin_bswap32(m))
 				return PCAP;
 	}
@@ -68,9 +68,8 @@ void decode_raw(const Options &opt, Report &report)
 	const Sender unknown; // conn 0: a capture that kept no sender
 	FrameCutter cutter;
 	unsigned char buf[64 * WIFI_FRAME_SIZE];
-	ssize_t n;
-	while (!report.count_reached() &&
-	       (n = read(fd, buf, sizeof buf)) > 0) {
+	ssize_t n = 0;
+	while (!report.count_reached() && (n = read(fd, buf, sizeof buf)) > 0) {
 		cutter.feed(buf, static_cast<size_t>(n),
 			    {nullptr, false, {}, &unknown}, report);
 		wait_for_output(report);

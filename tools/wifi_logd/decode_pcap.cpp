@@ -19,7 +19,7 @@ void decode_pcap(const Options &opt, Report &report)
 		    std::to_string(CAPTURE_LINKTYPE) + ")");
 	pcap_pkthdr *head;
 	const u_char *packet;
-	int rc;
+	int rc = 0;
 	unsigned long long n = 0;
 	while (!report.count_reached() &&
 	       (rc = pcap_next_ex(p, &head, &packet)) == 1) {
@@ -29,7 +29,8 @@ void decode_pcap(const Options &opt, Report &report)
 		if (head->caplen != head->len ||
 		    !capture_sender(packet, head->caplen, &sender, &at)) {
 			++report.totals.malformed;
-			say("packet %llu: not a frame of this capture's version",
+			say("packet %llu: not a frame of this capture's "
+			    "version",
 			    n);
 			continue;
 		}
@@ -45,4 +46,3 @@ void decode_pcap(const Options &opt, Report &report)
 	}
 	pcap_close(p);
 }
-

@@ -225,8 +225,8 @@ std::string record_line(const Record &r, bool json)
 		snprintf(head, sizeof head,
 			 "event conn=%llu logtype=0 force=%d", conn,
 			 static_cast<int>(force));
-		return text_stamps(r) + head + " name=" +
-		       quote(name, READABLE) +
+		return text_stamps(r) + head +
+		       " name=" + quote(name, READABLE) +
 		       " event=" + quote(event, READABLE) + "\n";
 	}
 	snprintf(head, sizeof head, "blackbox conn=%llu logtype=%d", conn,

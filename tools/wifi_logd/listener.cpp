@@ -206,4 +206,3 @@ int listen_at(const std::string &path)
 	close(dir);
 	return fd;
 }
-

@@ -9,8 +9,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 Sink &error_output()
 {
 	static Sink err;
@@ -23,18 +21,19 @@ namespace {
 
 void say_with(const char *head, const char *fmt, va_list ap)
 {
-	char line[1024];
-	const int h = snprintf(line, sizeof line, "%s", head);
-	int n = vsnprintf(line + h, sizeof line - h - 1, fmt, ap);
-	n = n < 0 ? 0 : std::min<int>(n, sizeof line - h - 2);
-	line[h + n] = '\n';
+	std::string line = head;
+	char text[1024];
+	if (vsnprintf(text, sizeof text, fmt, ap) > 0)
+		line += text; // a longer message is cut
+	line += '\n';
 	Sink &err = error_output();
-	err.add(line, static_cast<size_t>(h + n + 1));
+	err.add(line);
 	err.write_ready(); // standard error failing is no reason to stop
 }
 
 } // namespace
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf's form, checked by its attribute
 void say(const char *fmt, ...)
 {
 	va_list ap;
@@ -43,6 +42,7 @@ void say(const char *fmt, ...)
 	va_end(ap);
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): as say
 void say_row(const char *fmt, ...)
 {
 	va_list ap;

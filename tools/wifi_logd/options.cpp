@@ -1,13 +1,13 @@
 #include "options.h"
 
 #include "cli.h"
-#include "wifi_paths.h"
 #include "wifi_log.h"
+#include "wifi_paths.h"
 
 #include <errno.h>
+#include <getopt.h>
 #include <limits.h>
 #include <stdint.h>
-#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,8 +26,8 @@ const char USAGE[] =
 	"       wifi_logd --help | --version\n";
 const char ABOUT[] =
 	"Serves the library's socket and prints one line a frame, with the\n"
-	"time it was read and the sending process. This build's socket is\n"
-	WIFI_LOG_SOCKET " (--socket: PATH instead).\n"
+	"time it was read and the sending process. This build's socket "
+	"is\n" WIFI_LOG_SOCKET " (--socket: PATH instead).\n"
 	"\n"
 	"  --json            one JSON object a frame\n"
 	"  --capture FILE    keeps every frame, with its time and sender, in\n"
@@ -118,38 +118,67 @@ bool parse_fraction(const char *text, long *nsec)
 	return *text == '\0';
 }
 
+// The n digits at p as a number from 0 to max.
+bool digits(const char *p, int n, int max, int *v)
+{
+	int value = 0;
+	for (int i = 0; i < n; ++i) {
+		if (p[i] < '0' || p[i] > '9')
+			return false;
+		value = value * 10 + (p[i] - '0');
+	}
+	*v = value;
+	return value <= max;
+}
+
+// YYYY-MM-DD, then T or a space, then HH:MM:SS, in UTC; *rest is what
+// follows.
+bool parse_date_time(const char *text, long long *secs, const char **rest)
+{
+	static const char FORM[] = "dddd-dd-ddTdd:dd:dd";
+	if (strlen(text) < sizeof FORM - 1)
+		return false;
+	for (size_t i = 0; i < sizeof FORM - 1; ++i)
+		if (FORM[i] != 'd' && text[i] != FORM[i] &&
+		    !(FORM[i] == 'T' && text[i] == ' '))
+			return false;
+	struct tm tm {};
+	if (!digits(text, 4, 9999, &tm.tm_year) ||
+	    !digits(text + 5, 2, 12, &tm.tm_mon) ||
+	    !digits(text + 8, 2, 31, &tm.tm_mday) ||
+	    !digits(text + 11, 2, 23, &tm.tm_hour) ||
+	    !digits(text + 14, 2, 59, &tm.tm_min) ||
+	    !digits(text + 17, 2, 60, &tm.tm_sec) || tm.tm_mon < 1 ||
+	    tm.tm_mday < 1)
+		return false;
+	tm.tm_year -= 1900;
+	tm.tm_mon -= 1;
+	*secs = timegm(&tm);
+	*rest = text + sizeof FORM - 1;
+	return true;
+}
+
 // @SECONDS[.FRAC], or YYYY-MM-DD[T or space]HH:MM:SS[.FRAC][Z] in UTC.
 bool parse_time(const char *text, timespec *t)
 {
-	char rest[64] = "";
 	long long secs;
+	const char *rest;
 	if (text[0] == '@') {
-		char whole[32];
-		if (sscanf(text + 1, "%31[0-9]%63s", whole, rest) < 1 ||
-		    !parse_number(whole, 0, 1LL << 40, &secs))
+		const char *dot = strchr(text, '.');
+		std::string whole;
+		whole.assign(text + 1, dot ? dot : text + strlen(text));
+		if (!parse_number(whole.c_str(), 0, 1LL << 40, &secs))
 			return false;
-	} else {
-		struct tm tm {};
-		char sep;
-		int used = 0;
-		if (sscanf(text, "%4d-%2d-%2d%c%2d:%2d:%2d%n", &tm.tm_year,
-			   &tm.tm_mon, &tm.tm_mday, &sep, &tm.tm_hour,
-			   &tm.tm_min, &tm.tm_sec, &used) != 7 ||
-		    (sep != 'T' && sep != ' ') || tm.tm_mon < 1 ||
-		    tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
-		    tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
-			return false;
-		snprintf(rest, sizeof rest, "%s", text + used);
-		const size_t len = strlen(rest);
-		if (len > 0 && rest[len - 1] == 'Z')
-			rest[len - 1] = '\0';
-		tm.tm_year -= 1900;
-		tm.tm_mon -= 1;
-		secs = timegm(&tm);
+		rest = dot ? dot : "";
+	} else if (!parse_date_time(text, &secs, &rest)) {
+		return false;
 	}
+	std::string frac = rest;
+	if (text[0] != '@' && !frac.empty() && frac.back() == 'Z')
+		frac.pop_back();
 	long nsec = 0;
-	if (rest[0] != '\0' && (rest[0] != '.' || !parse_fraction(rest + 1,
-								   &nsec)))
+	if (!frac.empty() &&
+	    (frac[0] != '.' || !parse_fraction(frac.c_str() + 1, &nsec)))
 		return false;
 	t->tv_sec = static_cast<time_t>(secs);
 	t->tv_nsec = nsec;
@@ -158,8 +187,8 @@ bool parse_time(const char *text, timespec *t)
 
 int wrong_value(const char *option, const char *what, const char *text)
 {
-	return usage_error(PROG, USAGE, "--%s takes %s, not '%s'", option,
-			   what, text);
+	return usage_error(PROG, USAGE, "--%s takes %s, not '%s'", option, what,
+			   text);
 }
 
 // One option and its value into *opt; a usage error's status, or -1.
@@ -193,8 +222,8 @@ int take_option(int key, const char *option, const char *arg, Options *opt)
 		break;
 	case OPT_ROTATE_COUNT:
 		if (!parse_number(arg, 1, 1000, &v))
-			return wrong_value(option, "a number of files, 1 to 1000",
-					   arg);
+			return wrong_value(option,
+					   "a number of files, 1 to 1000", arg);
 		opt->rotate_count = static_cast<unsigned>(v);
 		break;
 	case OPT_LOGTYPE:

@@ -17,7 +17,7 @@ struct Sender {
 
 struct Record {
 	const unsigned char *frame; // WIFI_FRAME_SIZE bytes, as received
-	bool timed;                 // false: a capture that kept no time
-	timespec time;              // wall clock when the daemon read it
-	const Sender *sender;       // conn 0 and unknown: a capture without
+	bool timed;		    // false: a capture that kept no time
+	timespec time;		    // wall clock when the daemon read it
+	const Sender *sender;	    // conn 0 and unknown: a capture without
 };

@@ -112,14 +112,13 @@ size_t Report::poll_fds(int *fds) const
 bool Report::finish(int grace_ms)
 {
 	Sink *failed = nullptr;
-	const bool whole =
-		capture_ == nullptr
-			? drain({&lines_}, grace_ms, &failed)
-			: drain({&lines_, &capture_->sink()}, grace_ms,
-				&failed);
+	const bool whole = capture_ == nullptr
+				   ? drain({&lines_}, grace_ms, &failed)
+				   : drain({&lines_, &capture_->sink()},
+					   grace_ms, &failed);
 	if (failed == &lines_)
 		die("cannot write standard output: " + error_text(errno));
-	if (failed != nullptr)
+	if (failed != nullptr && capture_ != nullptr)
 		capture_failed(errno);
 	if (whole)
 		return true;

@@ -56,9 +56,9 @@ private:
 	int fd_ = -1;
 	Kind kind_ = PLAIN;
 	std::string buf_;
-	size_t done_ = 0;          // bytes of buf_ already written
+	size_t done_ = 0;	   // bytes of buf_ already written
 	std::vector<size_t> ends_; // where in buf_ each unit ends
-	size_t next_end_ = 0;      // the first of ends_ not yet written
+	size_t next_end_ = 0;	   // the first of ends_ not yet written
 	unsigned long long written_ = 0;
 };
 
