@@ -14,6 +14,7 @@
 #include "wifi_log.h"
 
 #include <errno.h>
+#include <getopt.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -131,12 +132,24 @@ static int replay_stdin(void (*file_line)(const char *))
 	return delivery_status();
 }
 
-// event [--force] LINE
+// event [--force] LINE; argv[0] is "event".
 static int event(int argc, char **argv)
 {
-	const bool force = argc >= 1 && strcmp(argv[0], "--force") == 0;
-	argc -= force;
-	argv += force;
+	static const option options[] = {{"force", no_argument, nullptr, 'f'},
+					 {nullptr, 0, nullptr, 0}};
+	bool force = false;
+	int opt;
+	opterr = 0;
+	optind = 1;
+	while ((opt = getopt_long(argc, argv, "+", options, nullptr)) != -1) {
+		if (opt != 'f')
+			return usage_error(PROG, USAGE,
+					   "event: unknown option '%s'",
+					   argv[optind - 1]);
+		force = true;
+	}
+	argc -= optind;
+	argv += optind;
 	if (argc == 0)
 		return usage_error(PROG, USAGE, "event%s needs a LINE",
 				   force ? " --force" : "");
@@ -145,9 +158,6 @@ static int event(int argc, char **argv)
 			PROG, USAGE,
 			"event takes one LINE (quote it): '%s' is more",
 			argv[1]);
-	if (strncmp(argv[0], "--", 2) == 0)
-		return usage_error(PROG, USAGE, "event: unknown option '%s'",
-				   argv[0]);
 	say_if_fixed_paths_missing(PROG);
 	file_event(argv[0], force);
 	return delivery_status();
@@ -174,24 +184,48 @@ static int blackbox(int argc, char **argv)
 	return delivery_status();
 }
 
+// --help, -h or --version before the command: the exit status, or -1
+// with *optind at the command.
+static int main_options(int argc, char **argv)
+{
+	enum { VERSION = 256 };
+	static const option options[] = {
+		{"help", no_argument, nullptr, 'h'},
+		{"version", no_argument, nullptr, VERSION},
+		{nullptr, 0, nullptr, 0}};
+	opterr = 0;
+	const int opt = getopt_long(argc, argv, "+h", options, nullptr);
+	if (opt == 'h')
+		printf("%s%s", USAGE, ABOUT);
+	else if (opt == VERSION)
+		printf("%s %s\n", PROG, WIFILOG_VERSION);
+	else if (opt != -1)
+		return usage_error(PROG, USAGE, "unknown option '%s'",
+				   argv[optind - 1]);
+	return opt == -1 ? -1 : 0;
+}
+
 int main(int argc, char **argv)
 {
-	if (argc == 1)
+	const int status = main_options(argc, argv);
+	if (status >= 0)
+		return status;
+	if (optind == argc)
 		return replay_stdin(file_unforced);
-	if (help_or_version(argv[1], PROG, USAGE, ABOUT))
-		return 0;
-	if (strcmp(argv[1], "event") == 0)
-		return event(argc - 2, argv + 2);
-	if (strcmp(argv[1], "blackbox") == 0)
-		return blackbox(argc - 2, argv + 2);
-	if (strcmp(argv[1], "supplicant") == 0) {
-		if (argc > 2)
+	argc -= optind;
+	argv += optind;
+	if (strcmp(argv[0], "event") == 0)
+		return event(argc, argv);
+	if (strcmp(argv[0], "blackbox") == 0)
+		return blackbox(argc - 1, argv + 1);
+	if (strcmp(argv[0], "supplicant") == 0) {
+		if (argc > 1)
 			return usage_error(PROG, USAGE,
 					   "supplicant takes no argument: it "
 					   "reads standard input");
 		return replay_stdin(file_printed);
 	}
-	if (strcmp(argv[1], "attach") == 0)
-		return attach_main(argc - 1, argv + 1, USAGE);
-	return usage_error(PROG, USAGE, "unknown command '%s'", argv[1]);
+	if (strcmp(argv[0], "attach") == 0)
+		return attach_main(argc, argv, USAGE);
+	return usage_error(PROG, USAGE, "unknown command '%s'", argv[0]);
 }
