@@ -6,6 +6,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <charconv>
+
 namespace {
 
 // Offsets and sizes, from the record type that is the frame's layout.
@@ -19,10 +21,8 @@ struct Span {
 
 bool zero(const unsigned char *frame, Span s)
 {
-	for (size_t i = s.from; i <= s.to; ++i)
-		if (frame[i] != 0)
-			return false;
-	return true;
+	static const unsigned char zeros[WIFI_FRAME_SIZE] = {};
+	return memcmp(frame + s.from, zeros, s.to - s.from + 1) == 0;
 }
 
 int32_t int_at(const unsigned char *frame, size_t offset)
@@ -77,85 +77,142 @@ const char *escape_form(Quoting how, unsigned char c)
 	return c < 0x80 ? "\\u%04x" : "\\udc%02x";
 }
 
-// A field as a quoted string on one line, whatever its bytes. Printable
-// ASCII stays, with quotes and backslashes escaped. Readable: every other
-// byte is \xHH. JSON: well-formed UTF-8 stays as it is, control bytes are
-// \u00HH, and each byte outside well-formed UTF-8 is the lone surrogate
-// \udcHH, which no text can hold, so the bytes come back exactly (as
-// Python's "surrogateescape" error handler gives them).
-std::string quote(const std::string &text, Quoting how)
+// A field as a quoted string on one line, whatever its bytes, appended to
+// out. Printable ASCII stays, with quotes and backslashes escaped.
+// Readable: every other byte is \xHH. JSON: well-formed UTF-8 stays as it
+// is, control bytes are \u00HH, and each byte outside well-formed UTF-8 is
+// the lone surrogate \udcHH, which no text can hold, so the bytes come back
+// exactly (as Python's "surrogateescape" error handler gives them).
+void quote(const char *text, size_t len, Quoting how, std::string *out)
 {
-	const auto *bytes =
-		reinterpret_cast<const unsigned char *>(text.data());
-	std::string out = "\"";
-	for (size_t i = 0; i < text.size();) {
+	const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+	*out += '"';
+	for (size_t i = 0; i < len;) {
+		// A run that stays as it is goes in one append.
+		size_t run = i;
+		while (run < len && bytes[run] >= 0x20 && bytes[run] < 0x7f &&
+		       bytes[run] != '"' && bytes[run] != '\\')
+			++run;
+		out->append(text + i, run - i);
+		if ((i = run) == len)
+			break;
 		const unsigned char c = bytes[i];
-		const size_t utf8 =
-			how == JSON && c >= 0x80
-				? utf8_sequence(bytes + i, text.size() - i)
-				: 0;
+		const size_t utf8 = how == JSON && c >= 0x80
+					    ? utf8_sequence(bytes + i, len - i)
+					    : 0;
 		char esc[8];
 		if (utf8 > 0) {
-			out.append(text, i, utf8);
+			out->append(text + i, utf8);
 			i += utf8;
 			continue;
 		}
 		if (c == '"' || c == '\\') {
-			out += '\\';
-			out += static_cast<char>(c);
-		} else if (c >= 0x20 && c < 0x7f) {
-			out += static_cast<char>(c);
+			*out += '\\';
+			*out += static_cast<char>(c);
 		} else {
 			snprintf(esc, sizeof esc, escape_form(how, c), c);
-			out += esc;
+			*out += esc;
 		}
 		++i;
 	}
-	return out + "\"";
+	*out += '"';
 }
 
-// When a frame was read, in RFC 3339 UTC to the microsecond.
-std::string time_text(const timespec &t)
+// A text field of the frame: its bytes up to the first NUL inside it.
+void quote_field(const unsigned char *frame, size_t offset, size_t size,
+		 Quoting how, std::string *out)
 {
-	struct tm utc;
-	const time_t secs = t.tv_sec;
-	char text[40];
-	if (gmtime_r(&secs, &utc) == nullptr ||
-	    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0)
-		return "0000-00-00T00:00:00.000000Z";
-	char frac[24];
-	snprintf(frac, sizeof frac, ".%06ldZ", t.tv_nsec / 1000);
-	return std::string(text) + frac;
+	const char *p = reinterpret_cast<const char *>(frame + offset);
+	quote(p, strnlen(p, size), how, out);
+}
+
+// When a frame was read, in RFC 3339 UTC to the microsecond. The date
+// and time of day are worked out once a second.
+void append_time(const timespec &t, std::string *out)
+{
+	static time_t last = -1;
+	static char whole[32] = "0000-00-00T00:00:00";
+	if (t.tv_sec != last) {
+		struct tm utc;
+		const time_t secs = t.tv_sec;
+		if (gmtime_r(&secs, &utc) == nullptr ||
+		    strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc) ==
+			    0)
+			snprintf(whole, sizeof whole, "0000-00-00T00:00:00");
+		last = t.tv_sec;
+	}
+	char frac[] = ".000000Z";
+	long us = t.tv_nsec / 1000;
+	for (int i = 6; i >= 1; --i, us /= 10)
+		frac[i] = static_cast<char>('0' + us % 10);
+	*out += whole;
+	*out += frac;
+}
+
+void append_number(long long v, std::string *out)
+{
+	char text[24];
+	const std::to_chars_result r =
+		std::to_chars(text, text + sizeof text, v);
+	out->append(text, r.ptr);
 }
 
 // Time and sender at the head of a readable line, the way logcat begins
 // its lines; nothing for what a capture did not keep.
-std::string text_stamps(const Record &r)
+void text_stamps(const Record &r, std::string *out)
 {
-	std::string out;
-	if (r.timed)
-		out = time_text(r.time) + " ";
+	if (r.timed) {
+		append_time(r.time, out);
+		*out += ' ';
+	}
 	const Sender &s = *r.sender;
-	if (s.known)
-		out += "pid=" + std::to_string(s.pid) +
-		       " uid=" + std::to_string(s.uid) +
-		       " comm=" + quote(s.comm, READABLE) + " ";
-	return out;
+	if (!s.known)
+		return;
+	*out += "pid=";
+	append_number(s.pid, out);
+	*out += " uid=";
+	append_number(s.uid, out);
+	*out += " comm=";
+	quote(s.comm, strnlen(s.comm, sizeof s.comm), READABLE, out);
+	*out += ' ';
 }
 
 // The same as JSON members, null where a capture did not keep them.
-std::string json_stamps(const Record &r)
+void json_stamps(const Record &r, std::string *out)
 {
 	const Sender &s = *r.sender;
-	std::string out = "\"time\":";
-	out += r.timed ? "\"" + time_text(r.time) + "\"," : "null,";
-	if (!s.known)
-		return out + "\"pid\":null,\"uid\":null,\"gid\":null,"
-			     "\"comm\":null,";
-	return out + "\"pid\":" + std::to_string(s.pid) +
-	       ",\"uid\":" + std::to_string(s.uid) +
-	       ",\"gid\":" + std::to_string(s.gid) +
-	       ",\"comm\":" + quote(s.comm, JSON) + ",";
+	*out += "\"time\":";
+	if (r.timed) {
+		*out += '"';
+		append_time(r.time, out);
+		*out += "\",";
+	} else {
+		*out += "null,";
+	}
+	if (!s.known) {
+		*out += "\"pid\":null,\"uid\":null,\"gid\":null,\"comm\":null,";
+		return;
+	}
+	*out += "\"pid\":";
+	append_number(s.pid, out);
+	*out += ",\"uid\":";
+	append_number(s.uid, out);
+	*out += ",\"gid\":";
+	append_number(s.gid, out);
+	*out += ",\"comm\":";
+	quote(s.comm, strnlen(s.comm, sizeof s.comm), JSON, out);
+	*out += ',';
+}
+
+// A text field of the frame as a JSON member's value, "" when the frame's
+// group leaves it unset.
+void json_field(const unsigned char *frame, bool set, size_t offset,
+		size_t size, std::string *out)
+{
+	if (set)
+		quote_field(frame, offset, size, JSON, out);
+	else
+		*out += "\"\"";
 }
 
 } // namespace
@@ -191,46 +248,55 @@ FrameKey frame_key(const unsigned char *frame)
 
 std::string quoted(const std::string &text)
 {
-	return quote(text, READABLE);
+	std::string out;
+	quote(text.data(), text.size(), READABLE, &out);
+	return out;
 }
 
-std::string record_line(const Record &r, bool json)
+void record_line(const Record &r, bool json, std::string *out)
 {
 	const unsigned char *frame = r.frame;
 	const int32_t logtype = int_at(frame, AT(logtype));
 	const bool is_event = logtype == 0;
-	const std::string event =
-		is_event ? text_at(frame, AT(event), SIZE(event)) : "";
-	const std::string name =
-		is_event ? text_at(frame, AT(name), SIZE(name)) : "";
-	const int32_t force = is_event ? int_at(frame, AT(force)) : 0;
-	const std::string title =
-		is_event ? "" : text_at(frame, AT(title), SIZE(title));
-	const std::string msg =
-		is_event ? "" : text_at(frame, AT(msg), SIZE(msg));
-	const unsigned long long conn = r.sender->conn;
-
-	char head[96];
+	const long long conn = static_cast<long long>(r.sender->conn);
+	out->clear();
 	if (json) {
-		snprintf(head, sizeof head, "\"conn\":%llu,\"logtype\":%d,",
-			 conn, static_cast<int>(logtype));
-		return "{" + json_stamps(r) + head +
-		       "\"event\":" + quote(event, JSON) +
-		       ",\"name\":" + quote(name, JSON) +
-		       ",\"force\":" + std::to_string(force) +
-		       ",\"title\":" + quote(title, JSON) +
-		       ",\"msg\":" + quote(msg, JSON) + "}\n";
+		*out += '{';
+		json_stamps(r, out);
+		*out += "\"conn\":";
+		append_number(conn, out);
+		*out += ",\"logtype\":";
+		append_number(logtype, out);
+		*out += ",\"event\":";
+		json_field(frame, is_event, AT(event), SIZE(event), out);
+		*out += ",\"name\":";
+		json_field(frame, is_event, AT(name), SIZE(name), out);
+		*out += ",\"force\":";
+		append_number(is_event ? int_at(frame, AT(force)) : 0, out);
+		*out += ",\"title\":";
+		json_field(frame, !is_event, AT(title), SIZE(title), out);
+		*out += ",\"msg\":";
+		json_field(frame, !is_event, AT(msg), SIZE(msg), out);
+		*out += "}\n";
+		return;
 	}
+	text_stamps(r, out);
+	*out += is_event ? "event conn=" : "blackbox conn=";
+	append_number(conn, out);
+	*out += " logtype=";
+	append_number(logtype, out);
 	if (is_event) {
-		snprintf(head, sizeof head,
-			 "event conn=%llu logtype=0 force=%d", conn,
-			 static_cast<int>(force));
-		return text_stamps(r) + head +
-		       " name=" + quote(name, READABLE) +
-		       " event=" + quote(event, READABLE) + "\n";
+		*out += " force=";
+		append_number(int_at(frame, AT(force)), out);
+		*out += " name=";
+		quote_field(frame, AT(name), SIZE(name), READABLE, out);
+		*out += " event=";
+		quote_field(frame, AT(event), SIZE(event), READABLE, out);
+	} else {
+		*out += " title=";
+		quote_field(frame, AT(title), SIZE(title), READABLE, out);
+		*out += " msg=";
+		quote_field(frame, AT(msg), SIZE(msg), READABLE, out);
 	}
-	snprintf(head, sizeof head, "blackbox conn=%llu logtype=%d", conn,
-		 static_cast<int>(logtype));
-	return text_stamps(r) + head + " title=" + quote(title, READABLE) +
-	       " msg=" + quote(msg, READABLE) + "\n";
+	*out += '\n';
 }

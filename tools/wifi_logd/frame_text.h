@@ -11,9 +11,9 @@
 // well-formed. frame holds WIFI_FRAME_SIZE bytes.
 const char *frame_fault(const unsigned char *frame);
 
-// One line (with its line break) for a well-formed frame: readable, or
-// one JSON object when json is set.
-std::string record_line(const Record &r, bool json);
+// One line (with its line break) for a well-formed frame, in *out:
+// readable, or one JSON object when json is set.
+void record_line(const Record &r, bool json, std::string *out);
 
 // A text as a quoted string on one line, whatever its bytes: printable
 // ASCII as it is, every other byte as \xHH.

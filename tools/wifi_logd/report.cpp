@@ -43,7 +43,11 @@ bool selected(const Filters &f, const Record &r)
 } // namespace
 
 Report::Report(const Options &opt, Capture *capture)
-	: opt_(opt), capture_(capture)
+	: opt_(opt), capture_(capture),
+	  filtering_(!opt.filters.names.empty() ||
+		     !opt.filters.logtypes.empty() ||
+		     !opt.filters.pids.empty() || opt.filters.since_set ||
+		     opt.filters.until_set)
 {
 	lines_.attach(STDOUT_FILENO);
 }
@@ -55,12 +59,13 @@ void Report::frame(const Record &r)
 		++totals.malformed;
 		say("conn %llu: malformed frame: %s",
 		    static_cast<unsigned long long>(r.sender->conn), fault);
-	} else if (selected(opt_.filters, r)) {
+	} else if (!filtering_ || selected(opt_.filters, r)) {
 		if (count_reached()) {
 			++totals.left_out;
 		} else {
 			++printed_;
-			lines_.add(record_line(r, opt_.json));
+			record_line(r, opt_.json, &line_);
+			lines_.add(line_);
 			if (opt_.stats)
 				counts_.add(r);
 		}

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 struct Totals {
 	unsigned long long connections = 0, frames = 0, malformed = 0;
 	unsigned long long torn = 0;
@@ -50,7 +52,9 @@ private:
 
 	const Options &opt_;
 	Capture *capture_;
+	const bool filtering_; // any filter given
 	Sink lines_;
+	std::string line_; // the line being made, kept for its memory
 	Counts counts_;
 	unsigned long long printed_ = 0;
 };

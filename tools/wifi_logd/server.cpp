@@ -77,8 +77,13 @@ constexpr int ACCEPT_BATCH = 64;
 // Past this much output not yet taken, the daemon reads no more until
 // the outputs catch up: its hosts wait, not its memory.
 constexpr size_t BACKLOG_LIMIT = size_t{8} << 20;
+// While hosts keep the daemon busy, output is written in writes of this
+// much; the rest goes as soon as there is nothing to read.
+constexpr size_t WRITE_AT = size_t{64} << 10;
 
 struct Server {
+	Server(int l, Report &r) : listener(l), report(r) {}
+
 	int listener;
 	Report &report;
 	std::vector<Connection> conns;
@@ -86,6 +91,9 @@ struct Server {
 	// a connection closes: it would stay readable, and the loop spin.
 	bool at_limit = false;
 	bool told_limit = false;
+	// An output took less than it was given: wait until it takes more.
+	bool outputs_full = false;
+	std::vector<pollfd> fds; // kept for its memory
 };
 
 // At the descriptor limit: the listener leaves the poll until a
@@ -131,21 +139,36 @@ void drop_closed(Server &s)
 		s.at_limit = false;
 }
 
+void write_outputs(Server &s)
+{
+	s.report.write_outputs();
+	s.outputs_full = s.report.backlog() > 0;
+}
+
 // One pass: waits until a host, the listener or an output is ready (or a
-// signal comes), then reads each ready connection once.
+// signal comes), then reads each ready connection once. Output waiting to
+// be written is written when nothing is ready to read.
 void serve_once(Server &s)
 {
+	if (s.report.backlog() >= WRITE_AT)
+		write_outputs(s);
 	const bool reading = s.report.backlog() < BACKLOG_LIMIT;
-	std::vector<pollfd> fds{
-		{reading && !s.at_limit ? s.listener : -1, POLLIN, 0}};
+	std::vector<pollfd> &fds = s.fds;
+	fds.assign(1, {reading && !s.at_limit ? s.listener : -1, POLLIN, 0});
 	for (const Connection &c : s.conns)
 		fds.push_back({reading ? c.fd : -1, POLLIN, 0});
 	int out[2];
-	const size_t outputs = s.report.poll_fds(out);
+	const size_t outputs = s.outputs_full ? s.report.poll_fds(out) : 0;
 	for (size_t i = 0; i < outputs; ++i)
 		fds.push_back({out[i], POLLOUT, 0});
-	if (ppoll(fds.data(), fds.size(), nullptr, &wait_mask) <= 0)
-		return; // a signal
+	const timespec now{0, 0};
+	const bool unwritten = s.report.backlog() > 0 && !s.outputs_full;
+	const int ready = ppoll(fds.data(), fds.size(),
+				unwritten ? &now : nullptr, &wait_mask);
+	if (ready == 0 || (ready > 0 && outputs > 0))
+		write_outputs(s);
+	if (ready <= 0)
+		return; // nothing to read, or a signal
 	for (size_t i = 0; i < s.conns.size(); ++i)
 		if (fds[i + 1].revents != 0 &&
 		    read_some(s.conns[i], s.report, FRAMES_PER_PASS) ==
@@ -196,11 +219,10 @@ int serve(const Options &opt)
 	raise_descriptor_limit();
 
 	Report report(opt, capture.get());
-	Server s{listen_at(opt.socket_path), report, {}};
+	Server s(listen_at(opt.socket_path), report);
 	say("listening on %s", opt.socket_path.c_str());
 
 	for (;;) {
-		report.write_outputs();
 		take_pending_signals();
 		if (stats_asked) {
 			stats_asked = 0;
