@@ -24,7 +24,7 @@ rm -rf "$root" "$out"
 mkdir -p "$out"
 sh "$src/tools/lay_out_root.sh" "$root"
 
-"$build/tools/wifi_logd" </dev/null >"$out/daemon.txt" 2>"$out/daemon.err" &
+"$build/tools/wifi_logd" --stats </dev/null >"$out/daemon.txt" 2>"$out/daemon.err" &
 daemon=$!
 trap 'kill "$daemon" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
@@ -54,13 +54,20 @@ section "what the library wrote to the system log (the host's Android liblog pri
 cat "$out/host-log.txt"
 section "what the daemon decoded"
 cat "$out/daemon.txt"
-section "daemon"
+section "daemon (its counts: --stats)"
 cat "$out/daemon.err"
 
-# The demo fails when the road is broken anywhere.
-grep -q '^event .*name="CTRL-EVENT-CONNECTED"' "$out/daemon.txt"
-grep -q '^blackbox .*title="Connect"' "$out/daemon.txt"
-grep -q '^event .*force=1' "$out/daemon.txt"
+# The demo fails when the road is broken anywhere. Each line starts with
+# its time and sender.
+stamp='^[0-9T:.-]*Z pid=[0-9]* uid=[0-9]* comm="[^"]*" '
+grep -q "${stamp}event .*name=\"CTRL-EVENT-CONNECTED\"" "$out/daemon.txt"
+grep -q "${stamp}blackbox .*title=\"Connect\"" "$out/daemon.txt"
+grep -q "${stamp}event .*force=1" "$out/daemon.txt"
+if grep -vq "$stamp" "$out/daemon.txt"; then
+	echo "a line without its time and sender" >&2
+	exit 1
+fi
+grep -q 'frames per process:' "$out/daemon.err"
 if grep -q 'CTRL-EVENT-SCAN-STARTED' "$out/daemon.txt"; then
 	echo "an unlisted event was delivered" >&2
 	exit 1

@@ -20,6 +20,7 @@ import time
 import unittest
 
 from collections import Counter
+from datetime import datetime
 
 from tool_test import fresh_root, wait_for
 
@@ -452,6 +453,23 @@ class WifiLogd(unittest.TestCase):
                         "fields", "-e", "wifilog.event")
         self.assertEqual(chosen.splitlines(),
                          ["wlan0 EVT-A one", "wlan0 EVT-A two"])
+        # Merged with a radio capture, on one timeline: an 802.11 frame
+        # taken between the first two reports goes between them.
+        first, second = (datetime.fromisoformat(r["time"]).timestamp()
+                         for r in live[:2])
+        at = (first + second) / 2
+        beacon = bytes([0x80, 0]) + bytes(22)
+        radio = os.path.join(self.tmp(), "radio.pcap")
+        with open(radio, "wb") as f:
+            f.write(pcap_file(105, []) + struct.pack(
+                "<IIII", int(at), int(at % 1 * 1e6), len(beacon),
+                len(beacon)) + beacon)
+        merged = os.path.join(self.tmp(), "merged.pcapng")
+        subprocess.run(["mergecap", "-w", merged, capture, radio],
+                       check=True, timeout=60)
+        protocols = tshark(merged, "-T", "fields", "-e", "frame.protocols")
+        self.assertEqual([p.split(":")[-1] for p in protocols.split()],
+                         ["wifilog", "wlan", "wifilog", "wifilog", "wifilog"])
 
     def test_capture_of_bare_frames_still_decodes(self):
         """The earlier capture form: frames back to back, with no time or

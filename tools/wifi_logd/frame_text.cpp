@@ -100,7 +100,6 @@ void quote(const char *text, size_t len, Quoting how, std::string *out)
 		const size_t utf8 = how == JSON && c >= 0x80
 					    ? utf8_sequence(bytes + i, len - i)
 					    : 0;
-		char esc[8];
 		if (utf8 > 0) {
 			out->append(text + i, utf8);
 			i += utf8;
@@ -110,6 +109,7 @@ void quote(const char *text, size_t len, Quoting how, std::string *out)
 			*out += '\\';
 			*out += static_cast<char>(c);
 		} else {
+			char esc[8];
 			snprintf(esc, sizeof esc, escape_form(how, c), c);
 			*out += esc;
 		}
