@@ -95,11 +95,11 @@ extern "C" {
 
 /* The library's version; the build's package version is read from here. */
 #define WIFILOG_VERSION_MAJOR 1
-#define WIFILOG_VERSION_MINOR 1
+#define WIFILOG_VERSION_MINOR 2
 #define WIFILOG_VERSION_PATCH 0
 #define WIFILOG_VERSION_TEXT_(a, b, c) #a "." #b "." #c
 #define WIFILOG_VERSION_TEXT(a, b, c) WIFILOG_VERSION_TEXT_(a, b, c)
-#define WIFILOG_VERSION /* "1.1.0" */                                          \
+#define WIFILOG_VERSION /* "1.2.0" */                                          \
 	WIFILOG_VERSION_TEXT(WIFILOG_VERSION_MAJOR, WIFILOG_VERSION_MINOR,     \
 			     WIFILOG_VERSION_PATCH)
 
