@@ -514,7 +514,7 @@ class WifiLogd(unittest.TestCase):
                 with open(path, "wb") as f:
                     f.write(content)
                 r = decode(path, check=False)
-                if not PCAP and "neither" not in says:
+                if not PCAP and name != "neither form":
                     self.assertIn("built without libpcap", r.stderr)
                     continue
                 self.assertEqual(r.returncode, 1, r.stderr)
@@ -1150,6 +1150,8 @@ class WifiLogd(unittest.TestCase):
         With standard output closed it serves, and its lines go nowhere."""
         for closed, capture in (((0,), True), ((1,), True), ((2,), True),
                                 ((0, 1, 2), True), ((1,), False)):
+            if capture and not PCAP:
+                continue  # this daemon cannot capture
             with self.subTest(closed=closed, capture=capture):
                 path = os.path.join(self.tmp(), "frames.bin")
                 err = tempfile.TemporaryFile()
