@@ -47,18 +47,14 @@ void Sink::attach(int fd)
 		kind_ = SOCKET;
 	} else if (S_ISFIFO(st.st_mode) ||
 		   (S_ISCHR(st.st_mode) && isatty(fd))) {
+		// Not this descriptor's own mode: it is shared with whoever
+		// else holds it, the user's shell among them. Where the system
+		// gives no second descriptor (no /proc, or a pipe with no
+		// reader, whose writes fail at once) the writes may block.
 		const int own = reopen_nonblocking(fd);
 		if (own >= 0) {
 			fd_ = own;
 			kind_ = NONBLOCKING;
-		} else {
-			// Without /proc: this descriptor itself. The mode is
-			// shared with whoever else has it, but no write may
-			// block.
-			const int flags = fcntl(fd, F_GETFL);
-			if (flags >= 0 &&
-			    fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0)
-				kind_ = NONBLOCKING;
 		}
 	}
 }
