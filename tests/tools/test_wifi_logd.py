@@ -46,6 +46,25 @@ def frame(event=b"", name=b"", force=0, title=b"", msg=b"", logtype=0):
             msg.ljust(257, b"\0") + b"\0" * 2 + struct.pack("<i", logtype))
 
 
+def with_byte(data, offset, value):
+    data = bytearray(data)
+    data[offset] = value
+    return bytes(data)
+
+
+# A frame for each layout rule, and the rule it breaks.
+MALFORMED = [
+    (with_byte(frame(event=b"x"), 256, 1), "event not terminated (byte 256)"),
+    (frame(event=b"e", title=b"t"), "title or msg set in a supplicant event"),
+    (frame(title=b"t", force=1, logtype=2),
+     "event, name or force set in a black-box report"),
+    (frame(msg=b"m" * 101, logtype=1), "msg longer than 100 bytes"),
+    (with_byte(frame(name=b"n" * 100), 357, 1), "name not terminated"),
+    (with_byte(frame(title=b"t", logtype=1), 464, 1), "title not terminated"),
+    (with_byte(frame(logtype=1), 722, 1), "reserved bytes 722-723 not zero"),
+]
+
+
 def as_bytes(text):
     """A JSON text back to the frame's bytes: UTF-8, with each byte that
     was not part of well-formed UTF-8 written as a lone surrogate."""
@@ -299,21 +318,7 @@ class WifiLogd(unittest.TestCase):
 
     def test_malformed_and_torn_frames_are_reported_not_printed(self):
         d = Daemon("--json")
-        def with_byte(data, offset, value):
-            data = bytearray(data)
-            data[offset] = value
-            return bytes(data)
-
-        cases = [
-            (with_byte(frame(event=b"x"), 256, 1), "event not terminated (byte 256)"),
-            (frame(event=b"e", title=b"t"), "title or msg set in a supplicant event"),
-            (frame(title=b"t", force=1, logtype=2),
-             "event, name or force set in a black-box report"),
-            (frame(msg=b"m" * 101, logtype=1), "msg longer than 100 bytes"),
-            (with_byte(frame(name=b"n" * 100), 357, 1), "name not terminated"),
-            (with_byte(frame(title=b"t", logtype=1), 464, 1), "title not terminated"),
-            (with_byte(frame(logtype=1), 722, 1), "reserved bytes 722-723 not zero"),
-        ]
+        cases = MALFORMED
         s = raw_client()
         for data, _ in cases:
             s.sendall(data)
@@ -431,6 +436,7 @@ class WifiLogd(unittest.TestCase):
         s = raw_client()
         s.sendall(frame(event=b"wlan0 EVT-A two", name=b"EVT-A") +
                   frame(event=b"bad", title=b"mixed"))  # malformed
+        s.sendall(b"".join(data for data, _ in MALFORMED))
         s.close()
         live, _ = d.records()
         fields = ("wifilog.name", "wifilog.event", "wifilog.title",
@@ -440,7 +446,7 @@ class WifiLogd(unittest.TestCase):
         got = tshark(capture, "-T", "fields", "-E", "separator=\t",
                      *[a for f in fields for a in ("-e", f)])
         rows = [line.split("\t") for line in got.splitlines()]
-        self.assertEqual(len(rows), 4)
+        self.assertEqual(len(rows), 4 + len(MALFORMED))
         for row, want in zip(rows, live):  # the three well-formed frames
             self.assertEqual(row[:9], [
                 want["name"], want["event"], want["title"], want["msg"],
@@ -448,7 +454,13 @@ class WifiLogd(unittest.TestCase):
                 want["comm"], str(want["conn"])])
             self.assertEqual(row[9], "")
         self.assertEqual(rows[3][1], "bad")
-        self.assertNotEqual(rows[3][9], "")  # its expert info: malformed
+        # Each malformed frame marked, with the rule the daemon names.
+        said = tshark(capture, "-T", "fields", "-e", "_ws.expert.message")
+        rules = said.splitlines()[3:]
+        self.assertEqual(said.splitlines()[:3], ["", "", ""])
+        for got_rule, (_, rule) in zip(rules, [(None, "title or msg set")] +
+                                       MALFORMED):
+            self.assertIn("Malformed frame: " + rule, got_rule)
         chosen = tshark(capture, "-Y", 'wifilog.name == "EVT-A"', "-T",
                         "fields", "-e", "wifilog.event")
         self.assertEqual(chosen.splitlines(),
@@ -469,7 +481,7 @@ class WifiLogd(unittest.TestCase):
                        check=True, timeout=60)
         protocols = tshark(merged, "-T", "fields", "-e", "frame.protocols")
         self.assertEqual([p.split(":")[-1] for p in protocols.split()],
-                         ["wifilog", "wlan", "wifilog", "wifilog", "wifilog"])
+                         ["wifilog", "wlan"] + ["wifilog"] * (len(rows) - 1))
 
     def test_capture_of_bare_frames_still_decodes(self):
         """The earlier capture form: frames back to back, with no time or
