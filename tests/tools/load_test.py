@@ -131,6 +131,20 @@ def main():
     if not THREADED_HOST and (any(len(c) != 1 for c in conns.values()) or
                               len(all_conns) != len(conns)):
         problems.append("a process used more than one connection, or shared one")
+    # Each frame names the process that sent it: a host's own, or for the
+    # threads their process's and for each forked child a pid of its own.
+    pids = {}
+    for f in frames:
+        pids.setdefault(host_of(f), set()).add(f["pid"])
+    if THREADED_HOST:
+        parent = {hosts[0].pid}
+        child_pids = [pids.get(h, set()) for h in children]
+        if (any(pids.get(h) != parent for h in threads) or
+                any(len(p) != 1 or p == parent for p in child_pids) or
+                len(set().union(*child_pids)) != len(children)):
+            problems.append("a frame names another process than its sender")
+    elif any(pids.get("h%d" % n) != {h.pid} for n, h in enumerate(hosts)):
+        problems.append("a frame names another process than its sender")
     if "malformed 0, torn 0" not in summary:
         problems.append("daemon saw bad frames: " + summary.strip())
     if any(f["logtype"] == 0 and "EVT-Z" in f["event"] for f in frames):
