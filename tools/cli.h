@@ -4,6 +4,7 @@
 // usage, and exits with status 2.
 #pragma once
 
+#include <getopt.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -22,4 +23,26 @@ __attribute__((format(printf, 3, 4))) inline int usage_error(const char *prog,
 	va_end(ap);
 	fprintf(stderr, "\n%s", usage);
 	return EXIT_USAGE;
+}
+
+// A command's one option, --flag, in argv (argv[0] is the command): *set
+// says whether it was given. Returns -1 with optind at the first operand,
+// or, for any other option, the usage error's status.
+inline int command_flag(int argc, char **argv, const char *flag,
+			const char *prog, const char *usage, bool *set)
+{
+	const option options[] = {{flag, no_argument, nullptr, 'f'},
+				  {nullptr, 0, nullptr, 0}};
+	*set = false;
+	opterr = 0;
+	optind = 1;
+	int opt;
+	while ((opt = getopt_long(argc, argv, "+", options, nullptr)) != -1) {
+		if (opt != 'f')
+			return usage_error(prog, usage,
+					   "%s: unknown option '%s'", argv[0],
+					   argv[optind - 1]);
+		*set = true;
+	}
+	return -1;
 }

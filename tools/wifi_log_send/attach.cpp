@@ -13,7 +13,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <getopt.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -392,19 +391,10 @@ bool name_client_sockets(std::vector<control> &controls, std::string *dir)
 
 int attach_main(int argc, char **argv, const char *usage)
 {
-	static const option options[] = {{"once", no_argument, nullptr, 'o'},
-					 {nullptr, 0, nullptr, 0}};
-	bool once = false;
-	int opt;
-	opterr = 0;
-	optind = 1;
-	while ((opt = getopt_long(argc, argv, "+", options, nullptr)) != -1) {
-		if (opt != 'o')
-			return usage_error(PROG, usage,
-					   "attach: unknown option '%s'",
-					   argv[optind - 1]);
-		once = true;
-	}
+	bool once;
+	const int wrong = command_flag(argc, argv, "once", PROG, usage, &once);
+	if (wrong >= 0)
+		return wrong;
 	if (optind == argc)
 		return usage_error(PROG, usage,
 				   "attach needs a control socket (CTRL)");

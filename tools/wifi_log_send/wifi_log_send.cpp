@@ -135,19 +135,11 @@ static int replay_stdin(void (*file_line)(const char *))
 // event [--force] LINE; argv[0] is "event".
 static int event(int argc, char **argv)
 {
-	static const option options[] = {{"force", no_argument, nullptr, 'f'},
-					 {nullptr, 0, nullptr, 0}};
-	bool force = false;
-	int opt;
-	opterr = 0;
-	optind = 1;
-	while ((opt = getopt_long(argc, argv, "+", options, nullptr)) != -1) {
-		if (opt != 'f')
-			return usage_error(PROG, USAGE,
-					   "event: unknown option '%s'",
-					   argv[optind - 1]);
-		force = true;
-	}
+	bool force;
+	const int status =
+		command_flag(argc, argv, "force", PROG, USAGE, &force);
+	if (status >= 0)
+		return status;
 	argc -= optind;
 	argv += optind;
 	if (argc == 0)

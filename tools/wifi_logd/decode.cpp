@@ -15,9 +15,6 @@
 
 namespace {
 
-// Past this much output queued, decoding waits for standard output.
-constexpr size_t QUEUED_LIMIT = size_t{1} << 20;
-
 enum Form { PCAP, RAW, NEITHER };
 
 // What the file's first bytes say it is: a pcap file by its magic (either
@@ -48,17 +45,6 @@ Form form_of(const std::string &path)
 	return NEITHER;
 }
 
-} // namespace
-
-void wait_for_output(Report &report)
-{
-	report.write_outputs();
-	if (report.backlog() >= QUEUED_LIMIT)
-		report.finish(-1);
-}
-
-namespace {
-
 void decode_raw(const Options &opt, Report &report)
 {
 	const std::string &path = opt.decode_path;
@@ -72,7 +58,7 @@ void decode_raw(const Options &opt, Report &report)
 	while (!report.count_reached() && (n = read(fd, buf, sizeof buf)) > 0) {
 		cutter.feed(buf, static_cast<size_t>(n),
 			    {nullptr, false, {}, &unknown}, report);
-		wait_for_output(report);
+		report.keep_up();
 	}
 	if (n < 0)
 		die("cannot read " + path + ": " + error_text(errno));

@@ -37,7 +37,7 @@ void decode_pcap(const Options &opt, Report &report)
 		const timespec t{static_cast<time_t>(head->ts.tv_sec),
 				 static_cast<long>(head->ts.tv_usec)};
 		report.frame({packet + at, true, t, &sender});
-		wait_for_output(report);
+		report.keep_up();
 	}
 	if (!report.count_reached() && rc == PCAP_ERROR) {
 		report.finish(-1);

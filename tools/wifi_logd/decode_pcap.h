@@ -7,7 +7,3 @@
 // Hands each packet of opt.decode_path to report; ends the daemon when the
 // file cannot be read to its end.
 void decode_pcap(const Options &opt, Report &report);
-
-// Waits for the outputs while they hold a lot: decoding reads faster than
-// most readers take lines.
-void wait_for_output(Report &report);

@@ -114,6 +114,13 @@ size_t Report::poll_fds(int *fds) const
 	return n;
 }
 
+void Report::keep_up()
+{
+	write_outputs();
+	if (backlog() >= size_t{1} << 20)
+		finish(-1);
+}
+
 bool Report::finish(int grace_ms)
 {
 	Sink *failed = nullptr;

@@ -37,6 +37,10 @@ public:
 	size_t backlog() const;
 	// What the outputs wait on to take more: at most two.
 	size_t poll_fds(int *fds) const;
+	// Writes what the outputs take now, and waits for them while they
+	// hold 1 MiB or more: decoding reads faster than most readers take
+	// lines.
+	void keep_up();
 	// Writes out what is queued, giving up what takes no byte for
 	// grace_ms (never, when it is negative); false when it gave up.
 	bool finish(int grace_ms);
