@@ -10,7 +10,6 @@
 #include <time.h>
 #include <unistd.h>
 
-
 namespace {
 
 // A descriptor of its own, in non-blocking mode, for the pipe, FIFO or
