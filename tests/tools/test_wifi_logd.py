@@ -541,6 +541,11 @@ class WifiLogd(unittest.TestCase):
                                  stdout=subprocess.DEVNULL)
         trial.stdin.write(b"".join(b"wlan0 EVT-A trial %d\n" % i
                                    for i in range(50)))
+        trial.stdin.flush()
+        # Its name is read when its connection is taken: it must live
+        # till then, or a slow machine sees it gone.
+        self.assertTrue(wait_for(
+            lambda: b"trial 49" in b"".join(d.lines_so_far())))
         trial.stdin.close()
         s = raw_client()
         for i in range(50):
