@@ -74,11 +74,30 @@ TEST(SupplicantText, ControlMessages)
 		{std::string("<3>A\0B", 6), "wlan0 A"},
 		{"<3>" + long_text, "wlan0 " + long_text},
 	};
-	for (const Case &c : cases)
-		EXPECT_EQ(
-			from_control_message(c.in.data(), c.in.size(), "wlan0"),
-			c.filed)
+	for (const Case &c : cases) {
+		control_event event;
+		const bool is_event = from_control_message(
+			c.in.data(), c.in.size(), "wlan0", &event);
+		EXPECT_EQ(is_event ? event.ifname + " " + event.text : "",
+			  c.filed)
 			<< c.in;
+	}
+}
+
+TEST(SupplicantText, EventNames)
+{
+	const Case cases[] = {
+		{"CTRL-EVENT-TERMINATING", "CTRL-EVENT-TERMINATING"},
+		{"CTRL-EVENT-TERMINATING ", "CTRL-EVENT-TERMINATING"},
+		// Text that only holds the name names another event.
+		{"CTRL-EVENT-EAP-PEER-CERT depth=0 subject='CN=radius "
+		 "CTRL-EVENT-TERMINATING x'",
+		 "CTRL-EVENT-EAP-PEER-CERT"},
+		{" CTRL-EVENT-TERMINATING", ""},
+		{"", ""},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(event_name(c.in), c.filed) << c.in;
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 """wifi_log_send attach and supplicant against a stand-in supplicant: a
-datagram control socket that answers as the real one does (OK to ATTACH
-and DETACH, PONG to PING) and sends events to the client attached to it.
-The real programs are tested in test_real_supplicant.py.
+datagram control socket that answers as the real one does (OK to ATTACH and
+DETACH, PONG to PING) and sends each event to every client attached to it
+as the real one does: without waiting, dropping it when the client's queue
+is full, and detaching a client after more than 10 drops in a row. The real
+programs are tested in test_real_supplicant.py.
 
 usage: test_attach.py DAEMON HOST ROOT [unittest arguments]"""
 
 import json
 import os
+import pwd
+import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -20,17 +25,26 @@ from tool_test import fresh_root, wait_for
 
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
-LISTED = ["CTRL-EVENT-CONNECTED", "CTRL-EVENT-DISCONNECTED",
-          "CTRL-EVENT-TERMINATING", "CTRL-EVENT-EAP-SUCCESS", "P2P-GROUP-STARTED"]
+LISTED = ["CTRL-EVENT-CONNECTED", "CTRL-EVENT-DISCONNECTED", "CTRL-EVENT-TERMINATING",
+          "CTRL-EVENT-EAP-SUCCESS", "CTRL-EVENT-EAP-PEER-CERT",
+          "CTRL-EVENT-SSID-TEMP-DISABLED", "P2P-DEVICE-FOUND", "P2P-GROUP-STARTED"]
+# What the bridge must do at once takes it well under this; what it would
+# do by its fallback retry (2 s) or a keep-alive takes longer.
+AT_ONCE = 1.5
+STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z wifi_log_send: ")
 
 
 class FakeSupplicant:
-    """A control socket at path. answer: "OK" (a supplicant), or another
-    reply, or None for silence; pong: whether PING is answered."""
+    """A control socket at path. answer: the reply to ATTACH ("OK", another
+    reply, or None for silence)."""
 
-    def __init__(self, path, answer="OK", pong=True):
-        self.path, self.answer, self.pong = path, answer, pong
-        self.commands, self.client = [], None
+    def __init__(self, path, answer="OK"):
+        self.path, self.answer = path, answer
+        self.commands, self.clients = [], {}  # client address: drops in a row
+        self.dropped, self.detached = 0, 0
+        self.lock = threading.Lock()
+        self.reading = threading.Event()
+        self.reading.set()
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.sock.bind(path)
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -38,29 +52,78 @@ class FakeSupplicant:
 
     def _serve(self):
         while True:
+            self.reading.wait()
             try:
                 data, addr = self.sock.recvfrom(4096)
             except OSError:
                 return
             self.commands.append(data.decode())
             reply = None
-            if data in (b"ATTACH", b"DETACH"):
-                self.client = addr
+            if data == b"ATTACH":
+                with self.lock:
+                    self.clients.setdefault(addr, 0)
                 reply = self.answer
-            elif data == b"PING" and self.pong:
+            elif data == b"DETACH":
+                with self.lock:
+                    self.clients.pop(addr, None)
+                reply = "OK"
+            elif data == b"PING":
                 reply = "PONG"
-            if reply is not None:
+            if reply is not None and addr:
                 try:
                     self.sock.sendto(reply.encode() + b"\n", addr)
                 except OSError:
                     pass
 
     def send(self, message):
-        self.sock.sendto(message, self.client)
+        """Sends message to every attached client as the supplicant does."""
+        with self.lock:
+            for addr in list(self.clients):
+                try:
+                    self.sock.sendto(message, socket.MSG_DONTWAIT, addr)
+                    self.clients[addr] = 0
+                except BlockingIOError:
+                    self.dropped += 1
+                    self.clients[addr] += 1
+                    if self.clients[addr] > 10:
+                        del self.clients[addr]
+                        self.detached += 1
+                except OSError:
+                    pass
+
+    def attached(self):
+        with self.lock:
+            return bool(self.clients)
+
+    def forget(self):
+        """Detaches every client without a word."""
+        with self.lock:
+            self.clients.clear()
+
+    def hang(self):
+        """Stops reading and fills its own queue, as a stopped supplicant."""
+        self.reading.clear()
+        filler = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        filler.setblocking(False)
+        try:
+            while True:
+                filler.sendto(b"PING", self.path)
+        except OSError:
+            pass
+        filler.close()
+
+    def resume(self):
+        self.reading.set()
+
+    def kill(self):
+        """Gone as at SIGKILL: its socket is left behind."""
+        self.reading.set()
+        self.sock.close()
 
     def stop(self):
-        self.sock.close()
-        os.unlink(self.path)
+        self.kill()
+        if os.path.exists(self.path):
+            os.unlink(self.path)
 
 
 class Daemon:
@@ -76,21 +139,33 @@ class Daemon:
         f.seek(0)
         return f.read()
 
+    def records(self):
+        return [json.loads(l) for l in self._read(self.out).decode().splitlines()]
+
     def events(self):
-        return [json.loads(l)["event"]
-                for l in self._read(self.out).decode().splitlines()]
+        return [r["event"] for r in self.records() if r["logtype"] == 0]
+
+    def timeline(self):
+        """Events and the bridge's own reports, in the daemon's order."""
+        return [r["event"] if r["logtype"] == 0 else "attach: " + r["msg"]
+                for r in self.records() if r["logtype"] == 0 or r["title"] == "attach"]
 
     def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=20)
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGCONT)
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(timeout=20)
+        self.out.close()
+        self.err.close()
 
 
 class Bridge:
-    def __init__(self, *ctrls, once=False):
+    def __init__(self, *args, user=None):
         self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
-            [HOST, "attach"] + (["--once"] if once else []) + list(ctrls),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.err)
+            [HOST, "attach"] + list(args), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=self.err,
+            user=user)
 
     def said(self):
         self.err.seek(0)
@@ -99,9 +174,13 @@ class Bridge:
     def says(self, text, timeout=10):
         return wait_for(lambda: text in self.said(), timeout)
 
-    def stop(self):
+    def own_lines(self):
+        """Its own lines, without the library's system log lines."""
+        return [l for l in self.said().splitlines() if "wifi_log_send: " in l]
+
+    def stop(self, sig=signal.SIGTERM):
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+            self.proc.send_signal(sig)
         return self.proc.wait(timeout=20)
 
 
@@ -109,24 +188,41 @@ class Attach(unittest.TestCase):
     def setUp(self):
         fresh_root(ROOT, "^" + "^".join(LISTED) + "^")
         self.dir = tempfile.mkdtemp()
-        self.ctrl = os.path.join(self.dir, "wlan0")
+        os.chmod(self.dir, 0o755)
+        self.ctrl_dir = os.path.join(self.dir, "ctrl")
+        os.mkdir(self.ctrl_dir)
+        self.ctrl = os.path.join(self.ctrl_dir, "wlan0")
         self.daemon = Daemon()
         self.addCleanup(self.daemon.stop)
-        self.addCleanup(subprocess.run, ["rm", "-rf", self.dir])
+        self.addCleanup(shutil.rmtree, self.dir, True)
 
     def bridge(self, *args, **kw):
         b = Bridge(*(args or (self.ctrl,)), **kw)
         self.addCleanup(b.stop)
         return b
 
-    def arrived(self, event, timeout=10):
+    def supplicant(self, path=None, **kw):
+        sup = FakeSupplicant(path or self.ctrl, **kw)
+        self.addCleanup(sup.stop)
+        return sup
+
+    def attached(self, b, sup, text="attached", timeout=10):
+        self.assertTrue(b.says(text, timeout), b.said())
+        self.assertTrue(wait_for(sup.attached, timeout), sup.commands)
+
+    def filed(self, event, timeout=10):
         return wait_for(lambda: event in self.daemon.events(), timeout)
 
+    def assert_filed_at_once(self, sup, event, b):
+        """event, sent now, is filed at once."""
+        sup.send(b"<3>" + event.encode())
+        self.assertTrue(self.filed("wlan0 " + event, AT_ONCE),
+                        (self.daemon.events(), b.said(), sup.commands))
+
     def test_events_are_filed_replies_are_not_and_hostile_ones_pass(self):
-        sup = FakeSupplicant(self.ctrl)
-        self.addCleanup(sup.stop)
+        sup = self.supplicant()
         b = self.bridge()
-        self.assertTrue(b.says("attached"), b.said())
+        self.attached(b, sup)
         for message in (b"<3>CTRL-EVENT-CONNECTED - Connection to 01:80:c2:00:00:03",
                         b"OK\n", b"PONG\n", b"no <", b"<", b"<99999999999>",
                         b"<3>" + b"x" * 4093, b"<3>CTRL-EVENT-DISCONNECTED \0hidden",
@@ -134,7 +230,7 @@ class Attach(unittest.TestCase):
                         b"IFNAME=p2p0 <3>P2P-GROUP-STARTED p2p0-0 GO",
                         b"<3>CTRL-EVENT-EAP-SUCCESS done"):
             sup.send(message)
-        self.assertTrue(self.arrived("wlan0 CTRL-EVENT-EAP-SUCCESS done"),
+        self.assertTrue(self.filed("wlan0 CTRL-EVENT-EAP-SUCCESS done"),
                         self.daemon.events())
         self.assertEqual(self.daemon.events(), [
             "wlan0 CTRL-EVENT-CONNECTED - Connection to 01:80:c2:00:00:03",
@@ -142,92 +238,338 @@ class Attach(unittest.TestCase):
             "p2p0 P2P-GROUP-STARTED p2p0-0 GO",
             "wlan0 CTRL-EVENT-EAP-SUCCESS done"])
         self.assertIsNone(b.proc.poll())
-        self.assertEqual(sup.commands, ["ATTACH"])
+        self.assertEqual(set(sup.commands), {"ATTACH"})
 
-    def test_stop_signal_detaches_and_leaves_nothing_behind(self):
-        sup = FakeSupplicant(self.ctrl)
-        self.addCleanup(sup.stop)
-        b = self.bridge()
-        self.assertTrue(b.says("attached"))
-        client = sup.client
-        self.assertTrue(os.path.exists(client))
-        self.assertEqual(b.stop(), 0)
-        self.assertEqual(sup.commands, ["ATTACH", "DETACH"])
-        self.assertFalse(os.path.exists(client))
-        self.assertFalse(os.path.exists(os.path.dirname(client)))
+    # Text that only holds the name of the supplicant's end ends nothing.
+    LOOKALIKES = [
+        "CTRL-EVENT-EAP-PEER-CERT depth=0 subject='/CN=radius CTRL-EVENT-TERMINATING x' "
+        "hash=00",
+        'CTRL-EVENT-SSID-TEMP-DISABLED id=0 ssid="lab CTRL-EVENT-TERMINATING" '
+        "auth_failures=1 duration=10 reason=WRONG_KEY",
+        "P2P-DEVICE-FOUND 02:00:00:00:00:01 p2p_dev_addr=02:00:00:00:00:01 "
+        "name='phone CTRL-EVENT-TERMINATING'",
+    ]
 
-    def test_supplicant_that_terminates_is_waited_for_and_attached_again(self):
-        sup = FakeSupplicant(self.ctrl)
+    def test_restarts_and_stalls_are_followed_at_once(self):
+        """A row per way a supplicant goes, stalls or comes back: after it,
+        the next event is filed at once."""
+        rows = [
+            ("text that only looks like the end", self.row_lookalike_end),
+            ("killed, and a new one started at once", self.row_killed_and_restarted),
+            ("a new socket moved over the old one", self.row_replaced_at_once),
+            ("events while it is attached again", self.row_events_while_reattaching),
+            ("its directory removed, then back", self.row_directory_removed),
+            ("its directory missing at the start", self.row_directory_missing_at_start),
+            ("one supplicant hung, another one's events", self.row_one_hung),
+            ("--once started before its supplicant", self.row_once_before_supplicant),
+            ("detached without a word", self.row_detached_without_a_word),
+        ]
+        for name, row in rows:
+            with self.subTest(row=name):
+                self.doCleanups()
+                self.setUp()
+                row()
+
+    def row_lookalike_end(self):
+        sup = self.supplicant()
+        b = self.bridge("--once", self.ctrl)
+        self.attached(b, sup)
+        for text in self.LOOKALIKES:
+            sup.send(b"<3>" + text.encode())
+        self.assert_filed_at_once(sup, "CTRL-EVENT-CONNECTED - after the lookalikes", b)
+        self.assertEqual(self.daemon.events()[:3], ["wlan0 " + t for t in self.LOOKALIKES])
+        self.assertNotIn("terminated", b.said())
+        self.assertIsNone(b.proc.poll(), "--once must not take them for the end")
+
+    def row_killed_and_restarted(self):
+        sup = self.supplicant()
         b = self.bridge()
-        self.assertTrue(b.says("attached"))
+        self.attached(b, sup)
+        sup.kill()
+        os.unlink(self.ctrl)  # the new supplicant's bind takes the name anew
+        new = self.supplicant()
+        self.attached(b, new, "supplicant back; attached", AT_ONCE)
+        self.assert_filed_at_once(new, "CTRL-EVENT-EAP-SUCCESS new session", b)
+
+    def row_replaced_at_once(self):
+        # The name never goes: a new socket is moved over the old one.
+        sup = self.supplicant()
+        b = self.bridge()
+        self.attached(b, sup)
+        sup.kill()
+        new = self.supplicant(self.ctrl + ".new")
+        os.rename(new.path, self.ctrl)
+        new.path = self.ctrl
+        self.attached(b, new, "supplicant back; attached", AT_ONCE)
+        self.assertIn("a new socket at its name", b.said())
+        self.assert_filed_at_once(new, "CTRL-EVENT-EAP-SUCCESS new session", b)
+
+    def row_events_while_reattaching(self):
+        # The supplicant stops answering (but keeps the client attached):
+        # the bridge finds it gone; what it then sends is still filed.
+        sup = self.supplicant()
+        b = self.bridge()
+        self.attached(b, sup)
+        sup.answer = None
+        self.assertTrue(b.says("no answer to ATTACH", 10), b.said())
+        self.assert_filed_at_once(sup, "CTRL-EVENT-CONNECTED - while found gone", b)
+        sup.answer = "OK"
+        self.assertTrue(b.says("supplicant back; attached", 10), b.said())
+        self.assert_filed_at_once(sup, "CTRL-EVENT-DISCONNECTED after", b)
+
+    def row_directory_removed(self):
+        sup = self.supplicant()
+        b = self.bridge()
+        self.attached(b, sup)
         sup.send(b"<3>CTRL-EVENT-TERMINATING ")
         self.assertTrue(b.says("supplicant terminated"), b.said())
         sup.stop()
-        time.sleep(0.5)
-        self.assertIsNone(b.proc.poll(), "the bridge must wait, not exit")
-        back = time.monotonic()
-        sup = FakeSupplicant(self.ctrl)
-        self.addCleanup(sup.stop)
-        self.assertTrue(b.says("supplicant back; attached"), b.said())
-        self.assertLess(time.monotonic() - back, 1.0, "the directory is watched")
-        sup.send(b"<3>CTRL-EVENT-CONNECTED second")
-        self.assertTrue(self.arrived("wlan0 CTRL-EVENT-CONNECTED second"))
-        self.assertEqual(self.daemon.events(), ["wlan0 CTRL-EVENT-TERMINATING ",
-                                                "wlan0 CTRL-EVENT-CONNECTED second"])
-        self.assertEqual(b.said().count("terminated"), 1)
-
-    def test_supplicant_that_stops_answering_is_found_gone(self):
-        sup = FakeSupplicant(self.ctrl, pong=False)
-        self.addCleanup(sup.stop)
-        b = self.bridge()
-        self.assertTrue(b.says("attached"))
-        # A PING after 5 s of silence, given 2 s for its PONG.
-        self.assertTrue(b.says("no answer to PING", timeout=12), b.said())
-        self.assertIn("PING", sup.commands)
-        sup.pong = True  # it answers again: attached once more
-        self.assertTrue(b.says("supplicant back; attached", timeout=6), b.said())
-
-    def test_bridge_started_before_any_supplicant_waits(self):
-        b = self.bridge()
-        self.assertTrue(b.says("no supplicant yet"))
-        time.sleep(0.3)
+        os.rmdir(self.ctrl_dir)
+        for round in range(2):  # the watch must come back each time
+            time.sleep(0.3)
+            os.mkdir(self.ctrl_dir)
+            new = FakeSupplicant(self.ctrl)
+            self.assertTrue(wait_for(new.attached, AT_ONCE), (round, b.said()))
+            self.assert_filed_at_once(new, "CTRL-EVENT-CONNECTED round %d" % round, b)
+            new.send(b"<3>CTRL-EVENT-TERMINATING ")
+            self.assertTrue(wait_for(lambda: "\n".join(b.own_lines()).count("terminated")
+                                     == round + 2), b.said())
+            new.stop()
+            os.rmdir(self.ctrl_dir)
         self.assertIsNone(b.proc.poll())
-        sup = FakeSupplicant(self.ctrl)
-        self.addCleanup(sup.stop)
-        self.assertTrue(b.says("attached", timeout=3))
-        sup.send(b"<3>CTRL-EVENT-CONNECTED first")
-        self.assertTrue(self.arrived("wlan0 CTRL-EVENT-CONNECTED first"))
 
-    def test_once_exits_at_the_termination(self):
-        sup = FakeSupplicant(self.ctrl)
-        self.addCleanup(sup.stop)
-        b = self.bridge(once=True)
-        self.assertTrue(b.says("attached"))
+    def row_directory_missing_at_start(self):
+        os.rmdir(self.ctrl_dir)
+        deep = os.path.join(self.ctrl_dir, "sub", "wlan0")
+        b = self.bridge(self.ctrl, deep)
+        self.assertTrue(b.says("no supplicant yet"), b.said())
+        time.sleep(0.3)
+        os.makedirs(os.path.dirname(deep))
+        for path in (self.ctrl, deep):
+            sup = self.supplicant(path)
+            self.attached(b, sup, path + ": attached", AT_ONCE)
+        self.assert_filed_at_once(sup, "CTRL-EVENT-CONNECTED deep", b)
+
+    def row_one_hung(self):
+        other = os.path.join(self.ctrl_dir, "p2p0")
+        hung, sup = self.supplicant(), self.supplicant(other)
+        b = self.bridge(self.ctrl, other)
+        self.attached(b, hung, self.ctrl + ": attached")
+        self.attached(b, sup, other + ": attached")
+        hung.hang()
+        time.sleep(2.5)  # long enough for a keep-alive to go to the hung one
+        for i in range(3):
+            sup.send(b"<3>CTRL-EVENT-CONNECTED p2p %d" % i)
+        self.assertTrue(wait_for(lambda: len([e for e in self.daemon.events()
+                                              if " p2p " in e]) == 3, AT_ONCE),
+                        (self.daemon.events(), b.said()))
+        hung.resume()
+
+    def row_once_before_supplicant(self):
+        b = self.bridge("--once", self.ctrl)
+        self.assertTrue(b.says("no supplicant yet"), b.said())
+        time.sleep(2.5)  # past the fallback retry
+        self.assertIsNone(b.proc.poll(), "--once waits for a first attach")
+        sup = self.supplicant()
+        self.attached(b, sup, "attached", AT_ONCE)
         sup.send(b"<3>CTRL-EVENT-TERMINATING ")
         self.assertEqual(b.proc.wait(timeout=10), 0)
-        self.assertTrue(self.arrived("wlan0 CTRL-EVENT-TERMINATING "))
+        self.assertTrue(self.filed("wlan0 CTRL-EVENT-TERMINATING "))
 
-    def test_what_is_not_a_supplicant_and_wrong_command_lines(self):
-        not_socket = os.path.join(self.dir, "file")
-        with open(not_socket, "w") as f:
+    def row_detached_without_a_word(self):
+        sup = self.supplicant()
+        b = self.bridge()
+        self.attached(b, sup)
+        sup.forget()
+        # One keep-alive interval (1 s) later, it is attached again.
+        self.assertTrue(wait_for(sup.attached, 1 + AT_ONCE), sup.commands)
+        self.assert_filed_at_once(sup, "CTRL-EVENT-CONNECTED after the detach", b)
+
+    def test_a_stalled_daemon_loses_no_event_at_the_supplicant(self):
+        """2000 events a second, sent as the supplicant sends them, while the
+        daemon stops reading for 500 ms: every one arrives."""
+        sup = self.supplicant()
+        b = self.bridge()
+        self.attached(b, sup)
+        total, rate = 2000, 2000.0
+        start, stopped = time.monotonic(), None
+        for i in range(total):
+            if i == 400:
+                self.daemon.proc.send_signal(signal.SIGSTOP)
+                stopped = time.monotonic()
+            if stopped and time.monotonic() - stopped >= 0.5:
+                self.daemon.proc.send_signal(signal.SIGCONT)
+                stopped = None
+            sup.send(b"<3>CTRL-EVENT-CONNECTED %d" % i)
+            delay = start + (i + 1) / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+        if stopped:
+            self.daemon.proc.send_signal(signal.SIGCONT)
+        self.assertTrue(wait_for(lambda: len(self.daemon.events()) == total, 20),
+                        (len(self.daemon.events()), sup.dropped, b.said()))
+        self.assertEqual((sup.dropped, sup.detached), (0, 0))
+        self.assertEqual(self.daemon.events(),
+                         ["wlan0 CTRL-EVENT-CONNECTED %d" % i for i in range(total)])
+
+    def test_interfaces_the_library_never_matches(self):
+        ctrl = os.path.join(self.ctrl_dir, "wlp2s0")
+        rows = [
+            # args, the event filed, its force flag, whether it says so
+            ([], None, None, True),
+            (["--as", "wlan0"], "wlan0 CTRL-EVENT-CONNECTED - x", 0, False),
+            (["--force"], "wlp2s0 CTRL-EVENT-CONNECTED - x", 1, True),
+        ]
+        for args, filed, force, warns in rows:
+            with self.subTest(args=args):
+                sup = FakeSupplicant(ctrl)
+                b = Bridge(*(args + [ctrl]))
+                try:
+                    self.attached(b, sup)
+                    sup.send(b"<3>CTRL-EVENT-CONNECTED - x")
+                    sup.send(b"<3>CTRL-EVENT-CONNECTED - y")
+                    sup.send(b"<3>CTRL-EVENT-EAP-SUCCESS end")
+                    if filed is None:
+                        self.assertTrue(b.says("interface wlp2s0:"), b.said())
+                        time.sleep(0.5)
+                        self.assertEqual(self.daemon.events(), [])
+                    else:
+                        self.assertTrue(self.filed(filed), self.daemon.events())
+                        record = [r for r in self.daemon.records()
+                                  if r.get("event") == filed][0]
+                        self.assertEqual(record["force"], force)
+                    self.assertEqual("\n".join(b.own_lines()).count("interface wlp2s0:"),
+                                     1 if warns else 0, b.said())
+                    if warns:
+                        self.assertIn("--as", b.said())
+                finally:
+                    b.stop()
+                    sup.stop()
+                    self.restart_daemon()
+
+    def restart_daemon(self):
+        """A daemon with nothing in its output yet."""
+        self.daemon.stop()
+        self.daemon = Daemon()
+        self.addCleanup(self.daemon.stop)
+
+    def refusal(self, path, as_nobody=False):
+        """The bridge's run on path, and how long it took."""
+        who = dict(user="nobody", group="nogroup", extra_groups=[]) if as_nobody else {}
+        start = time.monotonic()
+        r = subprocess.run([HOST, "attach", path], capture_output=True, text=True,
+                           timeout=20, stdin=subprocess.DEVNULL, **who)
+        return r, time.monotonic() - start
+
+    def test_what_it_can_never_use_is_refused_with_its_cause(self):
+        regular = os.path.join(self.ctrl_dir, "file")
+        with open(regular, "w") as f:
             f.write("x")
-        silent, failing = (os.path.join(self.dir, n) for n in ("silent", "failing"))
-        for fake in (FakeSupplicant(silent, answer=None),
-                     FakeSupplicant(failing, answer="FAIL")):
-            self.addCleanup(fake.stop)
-        for path in (not_socket, silent, failing):
+        stream = os.path.join(self.ctrl_dir, "stream")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(stream)
+        listener.listen()
+        self.addCleanup(listener.close)
+        silent = self.supplicant(os.path.join(self.ctrl_dir, "silent"), answer=None)
+        failing = self.supplicant(os.path.join(self.ctrl_dir, "failing"), answer="FAIL")
+        sup = self.supplicant()
+        rows = [
+            (regular, "not a socket", True),
+            (stream, "a socket of another type", True),
+            (self.ctrl_dir, "a directory; name a socket inside it: " +
+             ", ".join(os.path.join(self.ctrl_dir, n)
+                       for n in ("failing", "silent", "stream", "wlan0")), True),
+            (self.ctrl_dir + "/", "a directory", True),
+            (silent.path, "no OK to ATTACH within 2 s: not a supplicant's control "
+             "socket", False),
+            (failing.path, "answers FAIL to ATTACH: not a supplicant's control socket",
+             True),
+        ]
+        for path, cause, at_once in rows:
             with self.subTest(path=path):
-                r = subprocess.run([HOST, "attach", path], capture_output=True,
-                                   text=True, timeout=20, stdin=subprocess.DEVNULL)
-                self.assertEqual(r.returncode, 1)
-                self.assertIn(path + ": not a supplicant's control socket", r.stderr)
+                r, took = self.refusal(path)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(path + ": " + cause, r.stderr)
+                self.assertRegex(r.stderr.splitlines()[-1], STAMP)
+                if at_once:
+                    self.assertLess(took, AT_ONCE, "waits for what never comes")
         for args in (["attach"], ["attach", "--bogus", self.ctrl],
+                     ["attach", "--as", "", self.ctrl], ["attach", "--as", "a b", self.ctrl],
                      ["supplicant", "extra"]):
             with self.subTest(args=args):
                 r = subprocess.run([HOST] + args, capture_output=True, text=True,
                                    timeout=20, stdin=subprocess.DEVNULL)
                 self.assertEqual(r.returncode, 2)
                 self.assertIn("usage:", r.stderr)
+
+    def test_a_socket_it_may_not_use_names_its_owner(self):
+        sup = self.supplicant()
+        os.chmod(self.ctrl, 0o770)
+        root = os.geteuid() == 0  # root may use any socket: run as nobody
+        if not root:
+            os.chmod(self.ctrl, 0)
+        owner = pwd.getpwuid(os.stat(self.ctrl).st_uid).pw_name
+        r, took = self.refusal(self.ctrl, as_nobody=root)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(self.ctrl + ": permission denied: the socket is owned by " + owner,
+                      r.stderr)
+        self.assertIn("ctrl_interface_group", r.stderr)
+        self.assertLess(took, AT_ONCE)
+
+    def test_its_own_state_is_on_the_timeline_and_signals_leave_nothing(self):
+        sup = self.supplicant()
+        b = self.bridge()
+        self.attached(b, sup)
+        sup.send(b"<3>CTRL-EVENT-CONNECTED first")
+        sup.send(b"<3>CTRL-EVENT-TERMINATING ")
+        self.assertTrue(b.says("terminated"))
+        sup.stop()
+        sup = self.supplicant()
+        self.attached(b, sup, "supplicant back; attached")
+        for sig in (signal.SIGPIPE, signal.SIGUSR1):
+            b.proc.send_signal(sig)
+        sup.send(b"<3>CTRL-EVENT-CONNECTED second")
+        self.assertTrue(self.filed("wlan0 CTRL-EVENT-CONNECTED second"), b.said())
+        self.assertIsNone(b.proc.poll(), "SIGPIPE and SIGUSR1 must not end it")
+        p = self.ctrl + ": "
+        self.assertEqual(self.daemon.timeline(), [
+            "attach: " + p + "attached",
+            "wlan0 CTRL-EVENT-CONNECTED first",
+            "wlan0 CTRL-EVENT-TERMINATING ",
+            "attach: " + p + "supplicant terminated; waiting for it to come back",
+            "attach: " + p + "supplicant back; attached",
+            "wlan0 CTRL-EVENT-CONNECTED second"])
+        for line in b.own_lines():
+            self.assertRegex(line, STAMP)
+        self.assertEqual(b.stop(), 0)
+        self.assertFalse(sup.attached())
+        for sig in (signal.SIGHUP, signal.SIGQUIT, signal.SIGINT):
+            with self.subTest(signal=sig):
+                sup.commands.clear()
+                b = Bridge(self.ctrl)
+                self.attached(b, sup)
+                client = [c for c in sup.clients][0]
+                self.assertEqual(b.stop(sig), 0, b.said())
+                self.assertEqual(sup.commands[-1], "DETACH")
+                self.assertFalse(sup.attached())
+                self.assertFalse(os.path.exists(os.path.dirname(client)))
+
+    def test_a_stop_while_the_daemon_is_stalled_ends_it_all_the_same(self):
+        sup = self.supplicant()
+        b = self.bridge()
+        self.attached(b, sup)
+        self.daemon.proc.send_signal(signal.SIGSTOP)
+        # Enough to fill the connection's socket buffer, so a report blocks.
+        for i in range(3000):
+            sup.send(b"<3>CTRL-EVENT-CONNECTED " + b"x" * 600 + b" %d" % i)
+            if i % 50 == 0:
+                time.sleep(0.005)
+        time.sleep(0.5)
+        client = [c for c in sup.clients][0]
+        self.assertEqual(b.stop(), 1)
+        self.assertIn("records not filed", b.said())
+        self.assertEqual(sup.commands[-1], "DETACH")
+        self.assertFalse(os.path.exists(os.path.dirname(client)))
 
     def test_supplicant_output_is_filed_in_the_library_form(self):
         printed = ("Successfully initialized wpa_supplicant\n"
@@ -238,8 +580,8 @@ class Attach(unittest.TestCase):
         r = subprocess.run([HOST, "supplicant"], input=printed, capture_output=True,
                            text=True, timeout=20)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(self.arrived("wlan0 CTRL-EVENT-CONNECTED - Connection to "
-                                     "01:80:c2:00:00:03 completed [id=0 id_str=]"))
+        self.assertTrue(self.filed("wlan0 CTRL-EVENT-CONNECTED - Connection to "
+                                   "01:80:c2:00:00:03 completed [id=0 id_str=]"))
         self.assertEqual(self.daemon.events()[0],
                          "wlan0 CTRL-EVENT-EAP-SUCCESS EAP authentication "
                          "completed successfully")

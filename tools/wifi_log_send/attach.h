@@ -1,5 +1,6 @@
-// wifi_log_send attach [--once] CTRL...: files the events of running
-// supplicants, read from their control sockets, until a stop signal.
+// wifi_log_send attach [--once] [--force] [--as NAME] CTRL...: files the
+// events of running supplicants, read from their control sockets, until a
+// stop signal.
 #pragma once
 
 // argv[0] is "attach"; usage is the tool's, for a wrong command line.

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 // The length of a run of decimal digits at s.
 static size_t digits_at(const char *s)
 {
@@ -47,15 +49,15 @@ static void take_ifname(std::string *text, std::string *ifname)
 	text->erase(0, space + 1);
 }
 
-std::string from_control_message(const char *msg, size_t len,
-				 const std::string &ifname)
+bool from_control_message(const char *msg, size_t len,
+			  const std::string &ifname, control_event *event)
 {
 	std::string text(msg, strnlen(msg, len));
 	std::string name = ifname;
 	// A global control socket names the interface before the level.
 	take_ifname(&text, &name);
 	if (text.empty() || text[0] != '<')
-		return {};
+		return false;
 	// "<N>": a priority level, digits only; without one, all of it.
 	const size_t level = digits_at(text.c_str() + 1);
 	if (text.size() > level + 1 && text[level + 1] == '>')
@@ -63,5 +65,12 @@ std::string from_control_message(const char *msg, size_t len,
 	take_ifname(&text, &name);
 	while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
 		text.pop_back();
-	return name + " " + text;
+	event->ifname = std::move(name);
+	event->text = std::move(text);
+	return true;
+}
+
+std::string event_name(const std::string &text)
+{
+	return text.substr(0, text.find(' '));
 }

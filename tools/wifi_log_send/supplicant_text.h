@@ -11,9 +11,19 @@
 // of -t in front, as "IFNAME TEXT"; a line of another shape as it stands.
 std::string from_printed_line(const char *line);
 
-// A control message of len bytes, up to its first NUL: an event "<N>TEXT"
-// as "IFNAME TEXT", where IFNAME is the message's own "IFNAME=x " (before
-// the level, as a global control socket sends it, or after it) or else
-// ifname; empty for a reply (anything else that does not start with '<').
-std::string from_control_message(const char *msg, size_t len,
-				 const std::string &ifname);
+// An event as a control socket sends it: the interface it names and its
+// text ("EVENT ..."), which the library takes as "IFNAME TEXT".
+struct control_event {
+	std::string ifname;
+	std::string text;
+};
+
+// A control message of len bytes, up to its first NUL: an event "<N>TEXT",
+// its interface being the message's own "IFNAME=x " (before the level, as
+// a global control socket sends it, or after it) or else ifname. False for
+// a reply (anything else that does not start with '<').
+bool from_control_message(const char *msg, size_t len,
+			  const std::string &ifname, control_event *event);
+
+// The event's name: its text up to the first space.
+std::string event_name(const std::string &text);

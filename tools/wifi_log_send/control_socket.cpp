@@ -1,0 +1,165 @@
+#include "control_socket.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+// Names the callers give are checked to fit sun_path.
+static sockaddr_un address_of(const std::string &path, socklen_t *len)
+{
+	sockaddr_un addr;
+	memset(&addr, 0, sizeof addr);
+	addr.sun_family = AF_UNIX;
+	memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+	*len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+				      path.size() + 1);
+	return addr;
+}
+
+bool bind_client(control_client &c)
+{
+	c.fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (c.fd < 0)
+		return false;
+	socklen_t len;
+	const sockaddr_un local = address_of(c.local, &len);
+	unlink(c.local.c_str());
+	if (bind(c.fd, reinterpret_cast<const sockaddr *>(&local), len) == 0)
+		return true;
+	const int saved = errno;
+	close(c.fd);
+	c.fd = -1;
+	errno = saved;
+	return false;
+}
+
+void close_client(control_client &c)
+{
+	if (c.fd >= 0)
+		close(c.fd);
+	c.fd = -1;
+	unlink(c.local.c_str());
+}
+
+static std::string owner_of(const struct stat &st)
+{
+	const passwd *user = getpwuid(st.st_uid);
+	const group *grp = getgrgid(st.st_gid);
+	char text[160];
+	snprintf(text, sizeof text, "owned by %s:%s, mode %04o",
+		 user != nullptr ? user->pw_name
+				 : std::to_string(st.st_uid).c_str(),
+		 grp != nullptr ? grp->gr_name
+				: std::to_string(st.st_gid).c_str(),
+		 static_cast<unsigned>(st.st_mode & 07777));
+	return text;
+}
+
+// The sockets in dir, for a path that names the directory itself (what
+// a client of the supplicant takes as its control directory).
+static std::string sockets_in(const std::string &dir)
+{
+	std::vector<std::string> names;
+	if (DIR *d = opendir(dir.c_str())) {
+		while (const dirent *e = readdir(d)) {
+			struct stat st;
+			const std::string path = dir + "/" + e->d_name;
+			if (stat(path.c_str(), &st) == 0 &&
+			    S_ISSOCK(st.st_mode))
+				names.push_back(path);
+		}
+		closedir(d);
+	}
+	std::sort(names.begin(), names.end());
+	if (names.empty())
+		names = {dir + "/wlan0", dir + "/p2p0"};
+	std::string list;
+	for (const std::string &name : names)
+		list += (list.empty() ? "" : ", ") + name;
+	return list;
+}
+
+static std::string trimmed(std::string dir)
+{
+	while (dir.size() > 1 && dir.back() == '/')
+		dir.pop_back();
+	return dir;
+}
+
+// Why connecting to the socket at c.path failed for good, or "" when a
+// supplicant may yet serve it.
+static std::string refusal(int err, const struct stat &st)
+{
+	if (err == EACCES || err == EPERM)
+		return "permission denied: the socket is " + owner_of(st) +
+		       "; the supplicant's ctrl_interface_group decides who "
+		       "may use it";
+	if (err == EPROTOTYPE)
+		return "a socket of another type, not a supplicant's datagram "
+		       "control socket";
+	if (err == ECONNREFUSED || err == ENOENT)
+		return ""; // left behind by a supplicant that died
+	return std::string("cannot connect: ") + strerror(err);
+}
+
+reach connect_client(control_client &c, std::string *why)
+{
+	struct stat st;
+	if (stat(c.path.c_str(), &st) != 0) {
+		if (errno == ENOENT || errno == ENOTDIR)
+			return reach::ABSENT;
+		*why = errno == EACCES
+			       ? "permission denied: a directory on its path "
+				 "may not be searched"
+			       : std::string("cannot reach it: ") +
+					 strerror(errno);
+		return reach::REFUSED;
+	}
+	if (S_ISDIR(st.st_mode)) {
+		*why = "a directory; name a socket inside it: " +
+		       sockets_in(trimmed(c.path));
+		return reach::REFUSED;
+	}
+	if (!S_ISSOCK(st.st_mode)) {
+		*why = "not a socket, so no supplicant's control socket";
+		return reach::REFUSED;
+	}
+	socklen_t len;
+	const sockaddr_un peer = address_of(c.path, &len);
+	if (connect(c.fd, reinterpret_cast<const sockaddr *>(&peer), len) ==
+	    0) {
+		c.dev = st.st_dev;
+		c.ino = st.st_ino;
+		return reach::CONNECTED;
+	}
+	*why = refusal(errno, st);
+	return why->empty() ? reach::ABSENT : reach::REFUSED;
+}
+
+int send_command(const control_client &c, const char *command)
+{
+	if (send(c.fd, command, strlen(command), MSG_DONTWAIT | MSG_NOSIGNAL) >=
+	    0)
+		return 0;
+	return errno;
+}
+
+at_name check_name(const control_client &c)
+{
+	struct stat st;
+	if (stat(c.path.c_str(), &st) != 0)
+		return at_name::GONE;
+	return st.st_dev == c.dev && st.st_ino == c.ino ? at_name::SAME
+							: at_name::REPLACED;
+}

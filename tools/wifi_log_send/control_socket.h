@@ -1,0 +1,44 @@
+// The client side of one supplicant's control socket: a datagram socket
+// of the bridge's own, bound once at a private name and kept for the
+// bridge's life, so that a supplicant that still has that name attached
+// never sends into a gap. Attaching connects it to the supplicant's socket
+// (anew after a restart) and sends ATTACH. Every send is non-blocking: a
+// supplicant that is stopped with a full queue holds up nobody.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+struct control_client {
+	std::string path;  // the supplicant's control socket
+	std::string local; // the client socket's own name
+	int fd = -1;
+	dev_t dev = 0; // the supplicant's socket it is connected to
+	ino_t ino = 0;
+};
+
+// Makes the client socket and binds it at local; false with errno set.
+bool bind_client(control_client &c);
+
+// Closes the client socket and removes its name.
+void close_client(control_client &c);
+
+enum class reach {
+	CONNECTED, // connected to the supplicant's socket
+	ABSENT,	   // no socket there yet, or one that nobody serves
+	REFUSED,   // one the bridge can never use: *why says why
+};
+
+// Connects c to the socket at its path, telling a supplicant that is not
+// there (yet) from a path that waiting never mends.
+reach connect_client(control_client &c, std::string *why);
+
+// Sends a command without waiting: 0, or the errno of the send (EAGAIN
+// when the supplicant's queue is full).
+int send_command(const control_client &c, const char *command);
+
+enum class at_name { SAME, GONE, REPLACED };
+
+// Whether c's path still names the socket it is connected to.
+at_name check_name(const control_client &c);

@@ -1,0 +1,50 @@
+// The directories of the control sockets, watched with inotify, so that a
+// supplicant's socket that appears, goes or is replaced is seen at once.
+// A supplicant removes its whole control directory at a clean stop, and
+// the watch goes with it: each directory's parent is watched too, and a
+// missing directory's nearest existing parent, until it is back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class control_watch {
+public:
+	control_watch() = default;
+	~control_watch();
+	control_watch(const control_watch &) = delete;
+	control_watch &operator=(const control_watch &) = delete;
+
+	// The directories to watch (each control socket's); false when
+	// inotify is not there (the bridge then only retries).
+	bool open(std::vector<std::string> dirs);
+
+	// The descriptor to poll; -1 when not open.
+	int fd() const { return fd_; }
+
+	// Reads what the watches saw and watches each directory again (or
+	// its parent); true when anything changed, so that the caller
+	// looks at its sockets.
+	bool take_changes();
+
+private:
+	void watch_all();
+	std::set<std::string> wanted_now() const;
+	void watch_only(const std::set<std::string> &wanted);
+
+	int fd_ = -1;
+	std::vector<std::string> dirs_;
+	struct watched {
+		int wd;
+		dev_t dev; // the directory watched at the path
+		ino_t ino;
+	};
+	std::map<std::string, watched> watches_;
+};
+
+// The directory a control socket's path lies in ("." for a bare name).
+std::string directory_of(const std::string &path);
