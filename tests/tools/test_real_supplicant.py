@@ -3,8 +3,8 @@ a wired link between two network namespaces the test makes (and always
 removes, as it removes those of an earlier run killed outright), hostapd with its internal EAP server in one, wpa_supplicant on an
 interface named wlan0 in the other, its control socket attached by
 `wifi_log_send attach`, wifi_logd --json serving the library's socket.
-Needs root, iproute2, wpasupplicant and hostapd: without them it says so
-and exits 77 (skipped).
+Needs root, iproute2, wpasupplicant, hostapd and openssl: without them it
+says so and exits 77 (skipped).
 
 usage: test_real_supplicant.py DAEMON HOST ROOT [unittest arguments]"""
 
@@ -25,13 +25,17 @@ DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
 SKIP = 77
 LISTED = ["CTRL-EVENT-SUBNET-STATUS-UPDATE", "CTRL-EVENT-EAP-STARTED",
-          "CTRL-EVENT-EAP-METHOD", "CTRL-EVENT-EAP-SUCCESS",
-          "CTRL-EVENT-EAP-FAILURE", "CTRL-EVENT-CONNECTED",
-          "CTRL-EVENT-DISCONNECTED", "CTRL-EVENT-TERMINATING"]
+          "CTRL-EVENT-EAP-METHOD", "CTRL-EVENT-EAP-PEER-CERT",
+          "CTRL-EVENT-EAP-SUCCESS", "CTRL-EVENT-EAP-FAILURE",
+          "CTRL-EVENT-CONNECTED", "CTRL-EVENT-DISCONNECTED",
+          "CTRL-EVENT-TERMINATING"]
 # A session with the right password, as filed: LISTED's events of it in
 # the supplicant's order.
 CONNECTING = ["CTRL-EVENT-EAP-STARTED", "CTRL-EVENT-EAP-METHOD",
               "CTRL-EVENT-EAP-SUCCESS", "CTRL-EVENT-CONNECTED"]
+# The supplicant reports the server certificate's subject, which the
+# server's owner chooses, inside an event of its own.
+HOSTILE_SUBJECT = "/CN=radius CTRL-EVENT-TERMINATING x"
 TAG_PREFIX = "wlt"
 TAG = TAG_PREFIX + str(os.getpid())
 AP_NS, STA_NS = TAG + "-ap", TAG + "-sta"
@@ -50,7 +54,7 @@ def why_not_here():
     if os.geteuid() != 0:
         return "not root: network namespaces cannot be made"
     for tool, package in (("ip", "iproute2"), ("wpa_supplicant", "wpasupplicant"),
-                          ("hostapd", "hostapd")):
+                          ("hostapd", "hostapd"), ("openssl", "openssl")):
         if shutil.which(tool) is None:
             return "%s is missing (package %s)" % (tool, package)
     probe = TAG + "-probe"
@@ -163,7 +167,14 @@ def md5_network(password):
     return 'eap=MD5\n  identity="tester"\n  password="%s"\n' % password
 
 
+def peap_network(ca_cert):
+    return ('eap=PEAP\n  identity="tester"\n  password="password"\n'
+            '  phase2="auth=MSCHAPV2"\n  ca_cert="%s"\n' % ca_cert)
+
+
 MD5_USERS = '"tester" MD5 "right password"\n'
+# Phase 1 takes anyone into PEAP; phase 2 ([2]) checks the password.
+PEAP_USERS = '"tester" PEAP\n"tester" MSCHAPV2 "password" [2]\n'
 
 
 class RealSupplicant(unittest.TestCase):
@@ -385,12 +396,42 @@ class RealSupplicant(unittest.TestCase):
         self.assertEqual(session(second), CONNECTING, self.what_happened())
         self.assertIsNone(self.bridge.poll(), self.what_happened())
 
+    def make_certificate(self, subject):
+        """A self-signed server certificate and its key."""
+        cert = os.path.join(self.dir, "server.pem")
+        key = os.path.join(self.dir, "server.key")
+        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+            "-subj", subject, "-keyout", key, "-out", cert)
+        return cert, key
+
     def test_wrong_password_fails_and_says_so(self):
         self.start_hostapd()
         self.start_supplicant(md5_network("wrong password"))
         self.assertTrue(self.arrived("CTRL-EVENT-EAP-FAILURE"), self.what_happened())
         self.assertNotIn("CTRL-EVENT-CONNECTED", self.names())
         print("\nwrong password: %s" % " ".join(self.names()), file=sys.stderr)
+
+    def test_a_server_certificate_naming_termination_ends_nothing(self):
+        cert, key = self.make_certificate(HOSTILE_SUBJECT)
+        self.start_hostapd(PEAP_USERS, "server_cert=%s\nprivate_key=%s\n" % (cert, key))
+        self.start_supplicant(peap_network(cert))
+        self.assertTrue(self.supplicant_connected(), self.what_happened())
+        peer_cert = "CTRL-EVENT-EAP-PEER-CERT depth=0 subject='%s' " % HOSTILE_SUBJECT
+        self.assertTrue(wait_for(lambda: any(peer_cert in e for e in self.events()),
+                                 FILING_GRACE), self.what_happened())
+        self.assertTrue(self.arrived("CTRL-EVENT-CONNECTED", timeout=FILING_GRACE),
+                        "the session after the certificate was not filed:" +
+                        self.what_happened())
+        events, names = self.events(), self.names()
+        self.assertIn("wlan0 CTRL-EVENT-EAP-METHOD EAP vendor 0 method 25 (PEAP) "
+                      "selected", events)
+        certificate = next(i for i, e in enumerate(events) if peer_cert in e)
+        self.assertLess(certificate, names.index("CTRL-EVENT-EAP-SUCCESS"))
+        self.assertLess(names.index("CTRL-EVENT-EAP-SUCCESS"),
+                        names.index("CTRL-EVENT-CONNECTED"))
+        self.assertNotIn("terminated", self.bridge_said())
+        print("\nPEAP: %s" % " ".join(names), file=sys.stderr)
 
 
 # The supplicant restarted as a service manager would, at once: each row's
