@@ -1,15 +1,16 @@
 """The trial host attached to a real wpa_supplicant: an 802.1X session over
 a wired link between two network namespaces the test makes (and always
-removes), hostapd with its internal EAP server in one, wpa_supplicant on an
+removes, as it removes those of an earlier run killed outright), hostapd with its internal EAP server in one, wpa_supplicant on an
 interface named wlan0 in the other, its control socket attached by
 `wifi_log_send attach`, wifi_logd --json serving the library's socket.
-Needs root, iproute2, wpasupplicant and hostapd: without them it says so
-and exits 77 (skipped).
+Needs root, iproute2, wpasupplicant, hostapd and openssl: without them it
+says so and exits 77 (skipped).
 
 usage: test_real_supplicant.py DAEMON HOST ROOT [unittest arguments]"""
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -24,12 +25,23 @@ DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
 SKIP = 77
 LISTED = ["CTRL-EVENT-SUBNET-STATUS-UPDATE", "CTRL-EVENT-EAP-STARTED",
-          "CTRL-EVENT-EAP-METHOD", "CTRL-EVENT-EAP-SUCCESS",
-          "CTRL-EVENT-EAP-FAILURE", "CTRL-EVENT-CONNECTED",
-          "CTRL-EVENT-DISCONNECTED", "CTRL-EVENT-TERMINATING"]
-TAG = "wlt%d" % os.getpid()
+          "CTRL-EVENT-EAP-METHOD", "CTRL-EVENT-EAP-PEER-CERT",
+          "CTRL-EVENT-EAP-SUCCESS", "CTRL-EVENT-EAP-FAILURE",
+          "CTRL-EVENT-CONNECTED", "CTRL-EVENT-DISCONNECTED",
+          "CTRL-EVENT-TERMINATING"]
+# A session with the right password, as filed: LISTED's events of it in
+# the supplicant's order.
+CONNECTING = ["CTRL-EVENT-EAP-STARTED", "CTRL-EVENT-EAP-METHOD",
+              "CTRL-EVENT-EAP-SUCCESS", "CTRL-EVENT-CONNECTED"]
+# The supplicant reports the server certificate's subject, which the
+# server's owner chooses, inside an event of its own.
+HOSTILE_SUBJECT = "/CN=radius CTRL-EVENT-TERMINATING x"
+TAG_PREFIX = "wlt"
+TAG = TAG_PREFIX + str(os.getpid())
 AP_NS, STA_NS = TAG + "-ap", TAG + "-sta"
 AP_IF, STA_IF = TAG + "a", TAG + "s"
+# How long the bridge may take to file an event the supplicant has sent.
+FILING_GRACE = 5
 
 
 def run(*args, check=True):
@@ -41,9 +53,10 @@ def why_not_here():
     """Why the test cannot run here, or None."""
     if os.geteuid() != 0:
         return "not root: network namespaces cannot be made"
-    for tool in ("ip", "wpa_supplicant", "hostapd"):
+    for tool, package in (("ip", "iproute2"), ("wpa_supplicant", "wpasupplicant"),
+                          ("hostapd", "hostapd"), ("openssl", "openssl")):
         if shutil.which(tool) is None:
-            return "%s is missing (packages iproute2, wpasupplicant, hostapd)" % tool
+            return "%s is missing (package %s)" % (tool, package)
     probe = TAG + "-probe"
     if run("ip", "netns", "add", probe, check=False).returncode != 0:
         return "network namespaces cannot be made here"
@@ -59,6 +72,17 @@ def read_pid(path):
         return None
 
 
+def alive(pid):
+    """Whether pid runs: a zombie does not (its files and sockets are
+    closed; a daemon's zombie may wait a second or two here for its reaper,
+    and a restart should not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def stop_pid(path, sig=signal.SIGTERM):
     pid = read_pid(path)
     if pid is None:
@@ -67,7 +91,17 @@ def stop_pid(path, sig=signal.SIGTERM):
         os.kill(pid, sig)
     except ProcessLookupError:
         return
-    wait_for(lambda: not os.path.exists("/proc/%d" % pid), 10)
+    wait_for(lambda: not alive(pid), 10)
+
+
+def socket_identity(path):
+    """What tells one socket file at path from the next one made there (an
+    inode number alone may be reused at once), or None when there is none."""
+    try:
+        st = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return (st.st_dev, st.st_ino, st.st_ctime_ns)
 
 
 class Link:
@@ -84,10 +118,10 @@ class Link:
         run("ip", "-n", STA_NS, "link", "set", "wlan0", "up")
 
     @staticmethod
-    def remove():
+    def remove(tag=TAG):
         """Ends every process in the namespaces, then the namespaces (and
         with them the veth pair), whatever was made of them."""
-        for ns in (AP_NS, STA_NS):
+        for ns in (tag + "-ap", tag + "-sta"):
             pids = run("ip", "netns", "pids", ns, check=False).stdout.split()
             for pid in pids:
                 try:
@@ -95,7 +129,17 @@ class Link:
                 except (ProcessLookupError, ValueError):
                     pass
             run("ip", "netns", "del", ns, check=False)
-        run("ip", "link", "del", AP_IF, check=False)
+        run("ip", "link", "del", tag + "a", check=False)
+
+    @staticmethod
+    def remove_orphans():
+        """Removes what an earlier run killed outright (a CTest timeout
+        sends SIGKILL) had to leave: its tag names a process that is gone."""
+        names = run("ip", "netns", "list", check=False).stdout + \
+            run("ip", "-o", "link", "show", check=False).stdout
+        for pid in set(re.findall(r"\b%s(\d+)(?:-ap|-sta|a|s)\b" % TAG_PREFIX, names)):
+            if not alive(int(pid)):
+                Link.remove(TAG_PREFIX + pid)
 
     @staticmethod
     def leftovers():
@@ -112,13 +156,44 @@ def session(names):
     return [n for n in names if n != "CTRL-EVENT-SUBNET-STATUS-UPDATE"]
 
 
+def interval(seen, since, what):
+    """From one moment of seen to another, for a figure."""
+    if since not in seen or what not in seen:
+        return "never"
+    return "%.3f s" % (seen[what] - seen[since])
+
+
+def md5_network(password):
+    return 'eap=MD5\n  identity="tester"\n  password="%s"\n' % password
+
+
+def peap_network(ca_cert):
+    return ('eap=PEAP\n  identity="tester"\n  password="password"\n'
+            '  phase2="auth=MSCHAPV2"\n  ca_cert="%s"\n' % ca_cert)
+
+
+MD5_USERS = '"tester" MD5 "right password"\n'
+# Phase 1 takes anyone into PEAP; phase 2 ([2]) checks the password.
+PEAP_USERS = '"tester" PEAP\n"tester" MSCHAPV2 "password" [2]\n'
+
+
 class RealSupplicant(unittest.TestCase):
+    def run(self, result=None):
+        """An interrupted test, too, ends what it started and removes what
+        it made (unittest leaves a KeyboardInterrupt's cleanups undone)."""
+        try:
+            return super().run(result)
+        except KeyboardInterrupt:
+            self.doCleanups()
+            raise
+
     def setUp(self):
         fresh_root(ROOT, "^" + "^".join(LISTED) + "^")
         self.dir = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.ctrl_dir = os.path.join(self.dir, "ctrl")
         self.ctrl = os.path.join(self.ctrl_dir, "wlan0")
+        self.supplicant_runs = 0
         self.addCleanup(self.check_nothing_left)
         self.addCleanup(Link.remove)
         Link().make()
@@ -143,8 +218,7 @@ class RealSupplicant(unittest.TestCase):
         self.assertEqual(Link.leftovers(), [])
         for name in ("hostapd", "wpa_supplicant"):
             pid = read_pid(os.path.join(self.dir, name + ".pid"))
-            self.assertFalse(pid and os.path.exists("/proc/%d" % pid),
-                             name + " still runs")
+            self.assertFalse(pid and alive(pid), name + " still runs")
 
     @staticmethod
     def read(f):
@@ -171,88 +245,210 @@ class RealSupplicant(unittest.TestCase):
     def bridge_said(self):
         return self.read(self.bridge_err).decode()
 
-    def start_hostapd(self):
-        users = os.path.join(self.dir, "eap_users")
-        with open(users, "w") as f:
-            f.write('"tester" MD5 "right password"\n')
+    def times_attached(self):
+        return sum("attached" in l for l in self.bridge_said().splitlines())
+
+    def what_happened(self):
+        """For a failure's message: what was filed, what the bridge said,
+        and the events the supplicant itself logged."""
+        return "\nfiled: %s\nthe bridge said:\n%sthe supplicant logged:\n%s" % (
+            "\n  ".join([""] + self.events()), self.bridge_said(),
+            "".join(l for l in self.supplicant_log().splitlines(True)
+                    if "CTRL-" in l))
+
+    def start_hostapd(self, users=MD5_USERS, extra=""):
+        users_file = os.path.join(self.dir, "eap_users")
+        with open(users_file, "w") as f:
+            f.write(users)
         conf = os.path.join(self.dir, "hostapd.conf")
         with open(conf, "w") as f:
             f.write("interface=%s\ndriver=wired\nieee8021x=1\neap_server=1\n"
-                    "eap_user_file=%s\n" % (AP_IF, users))
+                    "eap_user_file=%s\n%s" % (AP_IF, users_file, extra))
         pidfile = os.path.join(self.dir, "hostapd.pid")
         run("ip", "netns", "exec", AP_NS, "hostapd", "-B", "-P", pidfile,
             "-f", os.path.join(self.dir, "hostapd.log"), conf)
         self.addCleanup(stop_pid, pidfile, signal.SIGKILL)
 
-    def start_supplicant(self, password):
+    def supplicant_pidfile(self):
+        return os.path.join(self.dir, "wpa_supplicant.pid")
+
+    def supplicant_log(self):
+        """The output of the supplicant's last run."""
+        path = os.path.join(self.dir, "wpa_supplicant.%d.log" % self.supplicant_runs)
+        try:
+            with open(path) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def launch_supplicant(self, network):
+        """Starts a supplicant with network and returns at once, the process
+        that puts it in the background still running."""
         conf = os.path.join(self.dir, "wpa_supplicant.conf")
         with open(conf, "w") as f:
-            f.write('ctrl_interface=%s\nap_scan=0\nnetwork={\n'
-                    '  key_mgmt=IEEE8021X\n  eap=MD5\n  identity="tester"\n'
-                    '  password="%s"\n  eapol_flags=0\n}\n' % (self.ctrl_dir, password))
-        pidfile = os.path.join(self.dir, "wpa_supplicant.pid")
-        if os.path.exists(pidfile):
-            os.unlink(pidfile)
-        started = time.monotonic()
-        run("ip", "netns", "exec", STA_NS, "wpa_supplicant", "-B", "-Dwired",
-            "-iwlan0", "-c", conf, "-P", pidfile,
-            "-f", os.path.join(self.dir, "wpa_supplicant.log"))
-        self.addCleanup(stop_pid, pidfile, signal.SIGKILL)
-        return started
+            f.write("ctrl_interface=%s\nap_scan=0\nnetwork={\n"
+                    "  key_mgmt=IEEE8021X\n  %s  eapol_flags=0\n}\n" %
+                    (self.ctrl_dir, network))
+        if os.path.exists(self.supplicant_pidfile()):
+            os.unlink(self.supplicant_pidfile())
+        self.supplicant_runs += 1
+        log = os.path.join(self.dir, "wpa_supplicant.%d.log" % self.supplicant_runs)
+        launcher = subprocess.Popen(
+            ["ip", "netns", "exec", STA_NS, "wpa_supplicant", "-B", "-Dwired",
+             "-iwlan0", "-c", conf, "-P", self.supplicant_pidfile(), "-f", log],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT)
+        self.addCleanup(stop_pid, self.supplicant_pidfile(), signal.SIGKILL)
+        return launcher
 
-    def stop_supplicant(self):
-        stop_pid(os.path.join(self.dir, "wpa_supplicant.pid"))
+    def started(self, launcher):
+        output = launcher.communicate(timeout=30)[0].decode()
+        self.assertEqual(launcher.returncode, 0, "wpa_supplicant: " + output)
+
+    def start_supplicant(self, network):
+        self.started(self.launch_supplicant(network))
+
+    def supplicant_connected(self, timeout=20):
+        return wait_for(lambda: "CTRL-EVENT-CONNECTED" in self.supplicant_log(),
+                        timeout)
 
     def arrived(self, name, count=1, timeout=20):
         return wait_for(lambda: self.names().count(name) >= count, timeout)
 
-    def test_right_password_then_the_supplicant_restarts(self):
+    def connect_first(self):
+        """The first session, with the right password, filed whole."""
         self.start_hostapd()
         self.assertTrue(wait_for(lambda: "no supplicant yet" in self.bridge_said(), 5))
-        self.start_supplicant("right password")
-        self.assertTrue(self.arrived("CTRL-EVENT-CONNECTED"),
-                        (self.events(), self.bridge_said()))
-        first = self.names()
-        self.assertLess(first.index("CTRL-EVENT-EAP-SUCCESS"),
-                        first.index("CTRL-EVENT-CONNECTED"))
+        self.start_supplicant(md5_network("right password"))
+        self.assertTrue(self.arrived("CTRL-EVENT-CONNECTED"), self.what_happened())
+        self.assertEqual(session(self.names()), CONNECTING, self.what_happened())
         connected = [e for e in self.events() if " CTRL-EVENT-CONNECTED " in e]
         self.assertRegex(connected[0], r"^wlan0 CTRL-EVENT-CONNECTED - Connection to "
                          r"[0-9a-f:]{17} completed \[id=0 id_str=\]$")
         self.assertFalse(any(" CTRL-EVENT-EAP-STATUS " in e for e in self.events()),
                          "an unlisted event was delivered")
 
-        self.stop_supplicant()
-        self.assertTrue(self.arrived("CTRL-EVENT-TERMINATING"), self.events())
-        self.assertTrue(wait_for(lambda: "terminated" in self.bridge_said(), 5))
+    def stop_cleanly(self):
+        """SIGTERM: the supplicant says it terminates, and removes its
+        control socket and the directory holding it."""
+        self.stop_supplicant(signal.SIGTERM)
+        self.assertTrue(self.arrived("CTRL-EVENT-TERMINATING"), self.what_happened())
+        self.assertTrue(wait_for(lambda: "terminated" in self.bridge_said(), 5),
+                        self.what_happened())
         self.assertEqual(self.names().count("CTRL-EVENT-DISCONNECTED"), 1)
+        self.assertFalse(os.path.exists(self.ctrl_dir))
 
-        started = self.start_supplicant("right password")
-        self.assertTrue(wait_for(lambda: "supplicant back" in self.bridge_said(), 10),
-                        self.bridge_said())
-        back = time.monotonic() - started
-        opening = session(first)[0]
-        self.assertTrue(self.arrived(opening, count=2), self.events())
-        first_event = time.monotonic() - started
-        self.assertTrue(self.arrived("CTRL-EVENT-CONNECTED", count=2), self.events())
-        names = self.names()
-        second = names[names.index("CTRL-EVENT-TERMINATING") + 1:]
-        self.assertEqual(session(second)[0] if session(second) else None,
-                         opening, "the second session's first event")
-        self.assertLess(second.index("CTRL-EVENT-EAP-SUCCESS"),
-                        second.index("CTRL-EVENT-CONNECTED"))
-        print("\nfirst session: %s\nsecond session: %s\nafter the restart: "
-              "attached again at %.2f s, its first event at %.2f s" %
-              (" ".join(first), " ".join(second), back, first_event),
-              file=sys.stderr)
-        self.assertIsNone(self.bridge.poll())
+    def kill(self):
+        """SIGKILL: the supplicant says nothing, and its socket stays."""
+        self.stop_supplicant(signal.SIGKILL)
+        self.assertTrue(os.path.exists(self.ctrl))
+
+    def stop_supplicant(self, sig):
+        pid = read_pid(self.supplicant_pidfile())
+        stop_pid(self.supplicant_pidfile(), sig)
+        self.assertFalse(alive(pid), "wpa_supplicant outlived signal %d" % sig)
+
+    def watch_restart(self, old_socket, attached, filed, timeout=10):
+        """Times (time.monotonic(), polled every 2 ms) at which, after a
+        restart, a new socket was at the control socket's name ("socket"),
+        the bridge said it attached ("attached") and the first event was
+        filed ("filed"); each missing if it did not happen in timeout s."""
+        probes = {
+            "socket": lambda: socket_identity(self.ctrl) not in (None, old_socket),
+            "attached": lambda: self.times_attached() > attached,
+            "filed": lambda: len(self.events()) > filed,
+        }
+        seen = {}
+        deadline = time.monotonic() + timeout
+        while len(seen) < len(probes) and time.monotonic() < deadline:
+            now = time.monotonic()
+            for what, probe in probes.items():
+                if what not in seen and probe():
+                    seen[what] = now
+            time.sleep(0.002)
+        return seen
+
+    def check_restart(self, row, stop):
+        """The supplicant stopped by stop and started again at once: the
+        bridge attaches to the new one and files its session whole."""
+        self.connect_first()
+        old_socket = socket_identity(self.ctrl)
+        stop(self)
+        attached, filed = self.times_attached(), len(self.events())
+        seen = {"restart": time.monotonic()}
+        launcher = self.launch_supplicant(md5_network("right password"))
+        seen.update(self.watch_restart(old_socket, attached, filed))
+        self.started(launcher)
+        first = self.names()[filed] if len(self.events()) > filed else "none"
+        print("\n%s: the new socket %s after the restart; from it the bridge "
+              "attached in %s, filed the first event (%s) in %s" %
+              (row, interval(seen, "restart", "socket"),
+               interval(seen, "socket", "attached"), first,
+               interval(seen, "socket", "filed")), file=sys.stderr)
+
+        self.assertTrue(self.supplicant_connected(), self.what_happened())
+        self.assertTrue(self.arrived("CTRL-EVENT-CONNECTED", count=2,
+                                     timeout=FILING_GRACE),
+                        "the new session was not filed (the old one's events "
+                        "are the first %d):%s" % (filed, self.what_happened()))
+        second = self.names()[filed:]
+        print("new session: %s" % " ".join(second), file=sys.stderr)
+        self.assertEqual(session(second), CONNECTING, self.what_happened())
+        self.assertIsNone(self.bridge.poll(), self.what_happened())
+
+    def make_certificate(self, subject):
+        """A self-signed server certificate and its key."""
+        cert = os.path.join(self.dir, "server.pem")
+        key = os.path.join(self.dir, "server.key")
+        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+            "-subj", subject, "-keyout", key, "-out", cert)
+        return cert, key
 
     def test_wrong_password_fails_and_says_so(self):
         self.start_hostapd()
-        self.start_supplicant("wrong password")
-        self.assertTrue(self.arrived("CTRL-EVENT-EAP-FAILURE"),
-                        (self.events(), self.bridge_said()))
+        self.start_supplicant(md5_network("wrong password"))
+        self.assertTrue(self.arrived("CTRL-EVENT-EAP-FAILURE"), self.what_happened())
         self.assertNotIn("CTRL-EVENT-CONNECTED", self.names())
         print("\nwrong password: %s" % " ".join(self.names()), file=sys.stderr)
+
+    def test_a_server_certificate_naming_termination_ends_nothing(self):
+        cert, key = self.make_certificate(HOSTILE_SUBJECT)
+        self.start_hostapd(PEAP_USERS, "server_cert=%s\nprivate_key=%s\n" % (cert, key))
+        self.start_supplicant(peap_network(cert))
+        self.assertTrue(self.supplicant_connected(), self.what_happened())
+        peer_cert = "CTRL-EVENT-EAP-PEER-CERT depth=0 subject='%s' " % HOSTILE_SUBJECT
+        self.assertTrue(wait_for(lambda: any(peer_cert in e for e in self.events()),
+                                 FILING_GRACE), self.what_happened())
+        self.assertTrue(self.arrived("CTRL-EVENT-CONNECTED", timeout=FILING_GRACE),
+                        "the session after the certificate was not filed:" +
+                        self.what_happened())
+        events, names = self.events(), self.names()
+        self.assertIn("wlan0 CTRL-EVENT-EAP-METHOD EAP vendor 0 method 25 (PEAP) "
+                      "selected", events)
+        certificate = next(i for i, e in enumerate(events) if peer_cert in e)
+        self.assertLess(certificate, names.index("CTRL-EVENT-EAP-SUCCESS"))
+        self.assertLess(names.index("CTRL-EVENT-EAP-SUCCESS"),
+                        names.index("CTRL-EVENT-CONNECTED"))
+        self.assertNotIn("terminated", self.bridge_said())
+        print("\nPEAP: %s" % " ".join(names), file=sys.stderr)
+
+
+# The supplicant restarted as a service manager would, at once: each row's
+# name, and how the old one is stopped.
+RESTARTS = {
+    "stopped_cleanly": RealSupplicant.stop_cleanly,
+    "killed": RealSupplicant.kill,
+}
+for _row, _stop in RESTARTS.items():
+    setattr(RealSupplicant,
+            "test_right_password_then_the_supplicant_%s_and_restarted" % _row,
+            lambda self, row=_row, stop=_stop: self.check_restart(row, stop))
+
+
+def end_on_sigterm(signum, frame):
+    """SIGTERM unwinds as Ctrl-C does, so that what the test made goes."""
+    raise KeyboardInterrupt
 
 
 if __name__ == "__main__":
@@ -260,6 +456,8 @@ if __name__ == "__main__":
     if reason:
         print("SKIPPED: " + reason)
         sys.exit(SKIP)
+    signal.signal(signal.SIGTERM, end_on_sigterm)
+    Link.remove_orphans()
     try:
         unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
     finally:
