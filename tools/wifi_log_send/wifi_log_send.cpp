@@ -26,7 +26,8 @@ static const char USAGE[] =
 	"usage: wifi_log_send event [--force] LINE\n"
 	"       wifi_log_send blackbox TITLE TYPE [MESSAGE]\n"
 	"       wifi_log_send < LINES\n"
-	"       wifi_log_send supplicant < SUPPLICANT-OUTPUT\n"
+	"       wifi_log_send supplicant [--pace] [--speed X] < "
+	"SUPPLICANT-OUTPUT\n"
 	"       wifi_log_send attach [--once] CTRL...\n"
 	"       wifi_log_send --help | --version\n";
 static const char ABOUT[] =
@@ -39,8 +40,12 @@ static const char ABOUT[] =
 	"(copied first to " WIFI_WORKING_LIST ")\n"
 	"and delivers to the daemon's socket " WIFI_LOG_SOCKET ".\n"
 	"\n"
-	"supplicant: files a supplicant's printed lines (\"wlan0: EVENT "
-	"...\",\n"
+	"supplicant: files a supplicant's printed lines at once, or with\n"
+	"  --pace each when its -t time comes: as long after the first timed\n"
+	"  line as in the log (a line without a time, or with one earlier\n"
+	"  than the one before, at once); --speed X (a decimal above 0; it\n"
+	"  implies --pace) divides the gaps by X. Events go (\"wlan0: "
+	"EVENT ...\",\n"
 	"  with or without -t's timestamp) as \"wlan0 EVENT ...\", the form\n"
 	"  the library takes; other lines as they stand.\n"
 	"attach: attaches to each running supplicant's control socket CTRL\n"
@@ -63,6 +68,22 @@ static const char ABOUT[] =
 
 // The library refiles a line holding this as a black-box report.
 static const char BLACKBOX_MARK[] = "WPA-EVENT-BLACKBOX ";
+
+// A decimal above 0: digits with a point among them or not, nothing else
+// (no sign, exponent, infinity or hexadecimal).
+static bool parse_speed(const char *text, double *speed)
+{
+	const size_t len = strlen(text);
+	if (len == 0 || strspn(text, "0123456789.") != len)
+		return false;
+	char *end;
+	errno = 0;
+	const double v = strtod(text, &end);
+	if (errno != 0 || *end != '\0' || !(v > 0))
+		return false;
+	*speed = v;
+	return true;
+}
 
 static bool parse_int(const char *text, int *value)
 {
@@ -104,6 +125,18 @@ static void file_unforced(const char *line)
 static void file_printed(const char *line)
 {
 	file_event(from_printed_line(line).c_str(), false);
+}
+
+// The pace of supplicant --pace: set before the replay starts.
+static ReplayClock *replay_clock;
+
+// A printed line, once its -t time comes; at once without one.
+static void file_printed_paced(const char *line)
+{
+	long long micros;
+	if (printed_line_time(line, &micros))
+		replay_clock->wait_for(micros);
+	file_printed(line);
 }
 
 static int delivery_status()
@@ -176,6 +209,48 @@ static int blackbox(int argc, char **argv)
 	return delivery_status();
 }
 
+// supplicant [--pace] [--speed X]; argv[0] is "supplicant".
+static int supplicant(int argc, char **argv)
+{
+	enum { PACE = 256, SPEED };
+	static const option options[] = {
+		{"pace", no_argument, nullptr, PACE},
+		{"speed", required_argument, nullptr, SPEED},
+		{nullptr, 0, nullptr, 0}};
+	bool pace = false;
+	double speed = 1;
+	opterr = 0;
+	optind = 1;
+	int opt;
+	while ((opt = getopt_long(argc, argv, "+:", options, nullptr)) != -1) {
+		if (opt == ':')
+			return usage_error(PROG, USAGE,
+					   "supplicant: %s needs a value",
+					   argv[optind - 1]);
+		if (opt == '?')
+			return usage_error(PROG, USAGE,
+					   "supplicant: unknown option '%s'",
+					   argv[optind - 1]);
+		if (opt == SPEED && !parse_speed(optarg, &speed))
+			return usage_error(
+				PROG, USAGE,
+				"supplicant: --speed takes a decimal above 0, "
+				"not '%s'",
+				optarg);
+		// --speed implies --pace.
+		pace = true;
+	}
+	if (optind < argc)
+		return usage_error(PROG, USAGE,
+				   "supplicant takes no argument: it reads "
+				   "standard input");
+	if (!pace)
+		return replay_stdin(file_printed);
+	ReplayClock clock(speed);
+	replay_clock = &clock;
+	return replay_stdin(file_printed_paced);
+}
+
 // --help, -h or --version before the command: the exit status, or -1
 // with *optind at the command.
 static int main_options(int argc, char **argv)
@@ -210,13 +285,8 @@ int main(int argc, char **argv)
 		return event(argc, argv);
 	if (strcmp(argv[0], "blackbox") == 0)
 		return blackbox(argc - 1, argv + 1);
-	if (strcmp(argv[0], "supplicant") == 0) {
-		if (argc > 1)
-			return usage_error(PROG, USAGE,
-					   "supplicant takes no argument: it "
-					   "reads standard input");
-		return replay_stdin(file_printed);
-	}
+	if (strcmp(argv[0], "supplicant") == 0)
+		return supplicant(argc, argv);
 	if (strcmp(argv[0], "attach") == 0)
 		return attach_main(argc, argv, USAGE);
 	return usage_error(PROG, USAGE, "unknown command '%s'", argv[0]);
