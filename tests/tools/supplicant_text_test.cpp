@@ -26,6 +26,8 @@ TEST(SupplicantText, PrintedLines)
 		 "authentication completed successfully",
 		 "wlan0 CTRL-EVENT-EAP-SUCCESS EAP authentication completed "
 		 "successfully"},
+		// A time too large to count is still taken off.
+		{"99999999999999999999999.000000: wlan0: X", "wlan0 X"},
 		{"p2p-dev-wlan0: P2P-DEVICE-FOUND 02:00:00:00:01:00",
 		 "p2p-dev-wlan0 P2P-DEVICE-FOUND 02:00:00:00:01:00"},
 		{"wlan0: ", "wlan0 "},
@@ -42,6 +44,51 @@ TEST(SupplicantText, PrintedLines)
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(from_printed_line(c.in.c_str()), c.filed) << c.in;
+}
+
+TEST(SupplicantText, PrintedLineTimes)
+{
+	struct Timed {
+		const char *line;
+		long long micros; // -1: no -t time
+	};
+	const Timed cases[] = {
+		{"1766534400.123456: wlan0: CTRL-EVENT-CONNECTED x",
+		 1766534400123456},
+		{"1766534400.000001: Successfully initialized wpa_supplicant",
+		 1766534400000001},
+		{"0.000000: wlan0: X", 0},
+		{"12.000000: ", 12000000},
+		// The fraction is a decimal, read to the microsecond.
+		{"12.5: wlan0: X", 12500000},
+		{"12.0000019: wlan0: X", 12000001},
+		{"007.010000: wlan0: X", 7010000},
+		// The most seconds that count in microseconds, and one more.
+		{"9223372036853.999999: wlan0: X", 9223372036853999999},
+		{"9223372036854.000000: wlan0: X", -1},
+		{"99999999999999999999999.000000: wlan0: X", -1},
+		// Not a -t time.
+		{"wlan0: CTRL-EVENT-CONNECTED x", -1},
+		{"", -1},
+		{"1766534400: wlan0: X", -1},
+		{"1766534400.: wlan0: X", -1},
+		{".123456: wlan0: X", -1},
+		{"1766534400.123456 wlan0: X", -1},
+		{"1766534400.123456:wlan0: X", -1},
+		{"1766534400.123456:", -1},
+		{"-1.000000: wlan0: X", -1},
+		{"+1.000000: wlan0: X", -1},
+		{" 1.000000: wlan0: X", -1},
+		{"1.5e3: wlan0: X", -1},
+		{"1,5: wlan0: X", -1},
+		{"wlan0: 1766534400.123456: X", -1},
+	};
+	for (const Timed &c : cases) {
+		long long micros;
+		const long long got =
+			printed_line_time(c.line, &micros) ? micros : -1;
+		EXPECT_EQ(got, c.micros) << c.line;
+	}
 }
 
 TEST(SupplicantText, ControlMessages)

@@ -567,7 +567,7 @@ class Attach(unittest.TestCase):
         time.sleep(0.5)
         client = [c for c in sup.clients][0]
         self.assertEqual(b.stop(), 1)
-        self.assertIn("records not filed", b.said())
+        self.assertIn("records left unfiled", b.said())
         self.assertEqual(sup.commands[-1], "DETACH")
         self.assertFalse(os.path.exists(os.path.dirname(client)))
 

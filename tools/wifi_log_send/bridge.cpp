@@ -410,8 +410,8 @@ int bridge::run()
 	detach_all();
 	const size_t unfiled = queue_.finish(FILING_WAIT_MS);
 	if (unfiled != 0) {
-		attach_say("%zu records not filed: the daemon took none for "
-			   "%ld s",
+		attach_say("%zu records left unfiled: the daemon did not take "
+			   "them within %ld s of the stop",
 			   unfiled, FILING_WAIT_MS / 1000);
 		*filing_held_ = true;
 		return 1;

@@ -11,6 +11,12 @@
 // of -t in front, as "IFNAME TEXT"; a line of another shape as it stands.
 std::string from_printed_line(const char *line);
 
+// The time of the "SECONDS.MICROS: " that -t puts in front of a printed
+// line, in *micros (the fraction read as a decimal, to the microsecond).
+// False when the line has none, or one too large to count in microseconds
+// (from_printed_line still takes it off).
+bool printed_line_time(const char *line, long long *micros);
+
 // An event as a control socket sends it: the interface it names and its
 // text ("EVENT ..."), which the library takes as "IFNAME TEXT".
 struct control_event {

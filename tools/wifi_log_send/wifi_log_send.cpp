@@ -26,8 +26,9 @@ static const char USAGE[] =
 	"usage: wifi_log_send event [--force] LINE\n"
 	"       wifi_log_send blackbox TITLE TYPE [MESSAGE]\n"
 	"       wifi_log_send < LINES\n"
-	"       wifi_log_send supplicant < SUPPLICANT-OUTPUT\n"
-	"       wifi_log_send attach [--once] CTRL...\n"
+	"       wifi_log_send supplicant [--pace] [--speed X] < "
+	"SUPPLICANT-OUTPUT\n"
+	"       wifi_log_send attach [--once] [--force] [--as NAME] CTRL...\n"
 	"       wifi_log_send --help | --version\n";
 static const char ABOUT[] =
 	"Reports through the library as a process of the Wi-Fi stack would.\n"
@@ -39,18 +40,41 @@ static const char ABOUT[] =
 	"(copied first to " WIFI_WORKING_LIST ")\n"
 	"and delivers to the daemon's socket " WIFI_LOG_SOCKET ".\n"
 	"\n"
-	"supplicant: files a supplicant's printed lines (\"wlan0: EVENT "
-	"...\",\n"
+	"supplicant: files a supplicant's printed lines at once, or with\n"
+	"  --pace each when its -t time comes: as long after the first timed\n"
+	"  line as in the log (a line without a time, or with one earlier\n"
+	"  than the one before, at once); --speed X (a decimal above 0; it\n"
+	"  implies --pace) divides the gaps by X. Events go (\"wlan0: "
+	"EVENT ...\",\n"
 	"  with or without -t's timestamp) as \"wlan0 EVENT ...\", the form\n"
 	"  the library takes; other lines as they stand.\n"
 	"attach: attaches to each running supplicant's control socket CTRL\n"
 	"  (such as /run/wpa_supplicant/wlan0) and files each event it sends\n"
 	"  (\"<3>EVENT ...\") as \"IFNAME EVENT ...\", IFNAME being the\n"
-	"  message's own IFNAME= or CTRL's file name. A supplicant that stops\n"
-	"  or vanishes is waited for and attached again when its socket is\n"
-	"  back; --once exits instead. Its own lines go to standard error.\n"
-	"  SIGINT or SIGTERM detaches and exits 0; a CTRL that is not a\n"
-	"  supplicant's exits 1.\n"
+	"  message's own IFNAME= or CTRL's file name; --as NAME files them\n"
+	"  under NAME instead (the library matches names only after wlan0 or\n"
+	"  p2p0: an interface such as wlp2s0 is said once on standard error),\n"
+	"  --force files every event forced. A supplicant that terminates,\n"
+	"  stops answering, vanishes or is replaced by a new one at its name "
+	"is\n"
+	"  waited for and attached again as soon as its socket is back (the\n"
+	"  directories are watched); --once exits 0 once each CTRL has been\n"
+	"  attached and its supplicant has gone. It sends ATTACH again after\n"
+	"  1 s without a word, so a supplicant that dropped it takes it back.\n"
+	"  Its own lines go to standard error, each after its time (UTC), and\n"
+	"  each change of a supplicant's state also to the daemon, as a\n"
+	"  black-box report titled attach (logtype 1). A CTRL that can never\n"
+	"  be used (not a socket, a directory, a socket of another type, no\n"
+	"  permission, or one that answers ATTACH with no OK) exits 1 at "
+	"once,\n"
+	"  naming the cause; only one that is not there yet is waited for.\n"
+	"  SIGINT, SIGTERM, SIGHUP or SIGQUIT detaches, removes the client\n"
+	"  sockets and exits 0; SIGPIPE and SIGUSR1 are ignored. Events are\n"
+	"  read at once into a queue of their own (bounded: what it gives up\n"
+	"  is said) and filed from it, so a daemon that does not read never\n"
+	"  makes the supplicant drop them. At a stop signal, what is queued\n"
+	"  has 2 s more to be filed; with a daemon that does not read, the\n"
+	"  bridge then says how many records it leaves unfiled and exits 1.\n"
 	"\n"
 	"The status is 1 when a record that had to be delivered did not reach\n"
 	"the daemon's socket whole: a forced event, a black-box report, or a\n"
@@ -63,6 +87,22 @@ static const char ABOUT[] =
 
 // The library refiles a line holding this as a black-box report.
 static const char BLACKBOX_MARK[] = "WPA-EVENT-BLACKBOX ";
+
+// A decimal above 0: digits with a point among them or not, nothing else
+// (no sign, exponent, infinity or hexadecimal).
+static bool parse_speed(const char *text, double *speed)
+{
+	const size_t len = strlen(text);
+	if (len == 0 || strspn(text, "0123456789.") != len)
+		return false;
+	char *end;
+	errno = 0;
+	const double v = strtod(text, &end);
+	if (errno != 0 || *end != '\0' || !(v > 0))
+		return false;
+	*speed = v;
+	return true;
+}
 
 static bool parse_int(const char *text, int *value)
 {
@@ -104,6 +144,18 @@ static void file_unforced(const char *line)
 static void file_printed(const char *line)
 {
 	file_event(from_printed_line(line).c_str(), false);
+}
+
+// The pace of supplicant --pace: set before the replay starts.
+static ReplayClock *replay_clock;
+
+// A printed line, once its -t time comes; at once without one.
+static void file_printed_paced(const char *line)
+{
+	long long micros;
+	if (printed_line_time(line, &micros))
+		replay_clock->wait_for(micros);
+	file_printed(line);
 }
 
 static int delivery_status()
@@ -176,6 +228,48 @@ static int blackbox(int argc, char **argv)
 	return delivery_status();
 }
 
+// supplicant [--pace] [--speed X]; argv[0] is "supplicant".
+static int supplicant(int argc, char **argv)
+{
+	enum { PACE = 256, SPEED };
+	static const option options[] = {
+		{"pace", no_argument, nullptr, PACE},
+		{"speed", required_argument, nullptr, SPEED},
+		{nullptr, 0, nullptr, 0}};
+	bool pace = false;
+	double speed = 1;
+	opterr = 0;
+	optind = 1;
+	int opt;
+	while ((opt = getopt_long(argc, argv, "+:", options, nullptr)) != -1) {
+		if (opt == ':')
+			return usage_error(PROG, USAGE,
+					   "supplicant: %s needs a value",
+					   argv[optind - 1]);
+		if (opt == '?')
+			return usage_error(PROG, USAGE,
+					   "supplicant: unknown option '%s'",
+					   argv[optind - 1]);
+		if (opt == SPEED && !parse_speed(optarg, &speed))
+			return usage_error(
+				PROG, USAGE,
+				"supplicant: --speed takes a decimal above 0, "
+				"not '%s'",
+				optarg);
+		// --speed implies --pace.
+		pace = true;
+	}
+	if (optind < argc)
+		return usage_error(PROG, USAGE,
+				   "supplicant takes no argument: it reads "
+				   "standard input");
+	if (!pace)
+		return replay_stdin(file_printed);
+	ReplayClock clock(speed);
+	replay_clock = &clock;
+	return replay_stdin(file_printed_paced);
+}
+
 // --help, -h or --version before the command: the exit status, or -1
 // with *optind at the command.
 static int main_options(int argc, char **argv)
@@ -210,13 +304,8 @@ int main(int argc, char **argv)
 		return event(argc, argv);
 	if (strcmp(argv[0], "blackbox") == 0)
 		return blackbox(argc - 1, argv + 1);
-	if (strcmp(argv[0], "supplicant") == 0) {
-		if (argc > 1)
-			return usage_error(PROG, USAGE,
-					   "supplicant takes no argument: it "
-					   "reads standard input");
-		return replay_stdin(file_printed);
-	}
+	if (strcmp(argv[0], "supplicant") == 0)
+		return supplicant(argc, argv);
 	if (strcmp(argv[0], "attach") == 0)
 		return attach_main(argc, argv, USAGE);
 	return usage_error(PROG, USAGE, "unknown command '%s'", argv[0]);
