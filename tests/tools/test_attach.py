@@ -21,7 +21,7 @@ import threading
 import time
 import unittest
 
-from tool_test import fresh_root, wait_for
+from tool_test import contents, fresh_root, wait_for
 
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
@@ -136,11 +136,11 @@ class Daemon:
 
     @staticmethod
     def _read(f):
-        f.seek(0)
-        return f.read()
+        return contents(f)
 
     def records(self):
-        return [json.loads(l) for l in self._read(self.out).decode().splitlines()]
+        # Whole lines only: the daemon may be writing the last one.
+        return [json.loads(l) for l in self._read(self.out).decode(errors="replace").split("\n")[:-1]]
 
     def events(self):
         return [r["event"] for r in self.records() if r["logtype"] == 0]
@@ -168,8 +168,7 @@ class Bridge:
             user=user)
 
     def said(self):
-        self.err.seek(0)
-        return self.err.read().decode()
+        return contents(self.err).decode()
 
     def says(self, text, timeout=10):
         return wait_for(lambda: text in self.said(), timeout)

@@ -19,7 +19,7 @@ import tempfile
 import time
 import unittest
 
-from tool_test import fresh_root, wait_for
+from tool_test import contents, fresh_root, wait_for
 
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
@@ -222,8 +222,7 @@ class RealSupplicant(unittest.TestCase):
 
     @staticmethod
     def read(f):
-        f.seek(0)
-        return f.read()
+        return contents(f)
 
     @staticmethod
     def end(proc):
@@ -235,9 +234,13 @@ class RealSupplicant(unittest.TestCase):
                 proc.kill()
                 proc.wait()
 
+    def records(self):
+        # Whole lines only: the daemon may be writing the last one.
+        return [json.loads(l) for l in self.read(self.out).decode(errors="replace").split("\n")[:-1]]
+
     def events(self):
-        return [json.loads(l)["event"]
-                for l in self.read(self.out).decode().splitlines()]
+        """The supplicant's events filed (the bridge's own reports left out)."""
+        return [r["event"] for r in self.records() if r["logtype"] == 0]
 
     def names(self):
         return [e.split()[1] for e in self.events()]

@@ -16,7 +16,7 @@ import unittest
 
 from datetime import datetime, timezone
 
-from tool_test import fresh_root, wait_for
+from tool_test import contents, fresh_root, wait_for
 
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
@@ -47,9 +47,7 @@ class Daemon:
 
     @staticmethod
     def _read(f):
-        # pread: the daemon shares the file's offset, which must not move.
-        fd = f.fileno()
-        return os.pread(fd, os.fstat(fd).st_size, 0)
+        return contents(f)
 
     def received(self):
         """Each frame's tag (the event's last word) and the time the daemon

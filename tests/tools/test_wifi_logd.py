@@ -22,7 +22,7 @@ import unittest
 from collections import Counter
 from datetime import datetime
 
-from tool_test import fresh_root, wait_for
+from tool_test import contents, fresh_root, wait_for
 
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
@@ -112,9 +112,7 @@ class Daemon:
 
     @staticmethod
     def _so_far(f):
-        # pread: the daemon shares the file's offset, which must not move.
-        fd = f.fileno()
-        return os.pread(fd, os.fstat(fd).st_size, 0)
+        return contents(f)
 
     def stop(self):
         """Ends the daemon as an operator would; returns (stdout lines,

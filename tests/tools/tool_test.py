@@ -15,6 +15,14 @@ def fresh_root(root, default_list):
         f.write(default_list)
 
 
+def contents(f):
+    """All that a file shared with a running process holds so far. pread:
+    the process writes at the offset the file shares with us, which a seek
+    would move."""
+    fd = f.fileno()
+    return os.pread(fd, os.fstat(fd).st_size, 0)
+
+
 def wait_for(what, timeout=10, step=0.02):
     """Whether what() came true within timeout seconds."""
     deadline = time.monotonic() + timeout

@@ -75,7 +75,7 @@ private:
 	void take_messages(control &c, long now);
 	void take_message(control &c, const char *msg, size_t len, long now);
 	void keep_attached(control &c, long now);
-	void look_at_names(long now);
+	void look_at_names(const std::vector<bool> &touched, long now);
 	void warn_unnamed(const std::string &ifname);
 	int poll_timeout(long now) const;
 	bool all_done() const;
@@ -268,14 +268,20 @@ void bridge::keep_attached(control &c, long now)
 
 // After a change in a watched directory: a supplicant's socket that is
 // gone, or replaced by a new supplicant's, means the one it knew is gone.
-void bridge::look_at_names(long now)
+// touched[i] says that the i-th socket's name was made or removed.
+void bridge::look_at_names(const std::vector<bool> &touched, long now)
 {
-	for (control &c : controls_) {
+	for (size_t i = 0; i < controls_.size(); ++i) {
+		control &c = controls_[i];
 		if (c.now == state::ABSENT) {
 			try_attach(c, now);
 			continue;
 		}
-		switch (check_name(c.client)) {
+		at_name at = check_name(c.client);
+		if (touched[i] && at == at_name::SAME)
+			at = at_name::
+				REPLACED; // the same inode, handed out anew
+		switch (at) {
 		case at_name::SAME:
 			break;
 		case at_name::GONE:
@@ -368,16 +374,18 @@ int bridge::run()
 		attach_say("cannot start the filing thread");
 		return 1;
 	}
-	std::vector<std::string> dirs;
+	std::vector<std::string> paths;
+	paths.reserve(controls_.size());
 	for (const control &c : controls_)
-		dirs.push_back(directory_of(c.client.path));
-	if (!watch_.open(dirs))
+		paths.push_back(c.client.path);
+	if (!watch_.open(paths))
 		attach_say("cannot watch the sockets' directories (%s); "
 			   "trying every %ld s instead",
 			   strerror(errno), RETRY_MS / 1000);
 	if (!options_.as.empty())
 		warn_unnamed(options_.as);
 
+	std::vector<bool> touched;
 	const long started = now_ms();
 	for (control &c : controls_)
 		try_attach(c, started);
@@ -395,8 +403,8 @@ int bridge::run()
 		for (size_t i = 0; i < controls_.size(); ++i)
 			if (fds[i + 2].revents != 0)
 				take_messages(controls_[i], now);
-		if (watch_.take_changes())
-			look_at_names(now);
+		if (watch_.take_changes(&touched))
+			look_at_names(touched, now);
 		now = now_ms();
 		for (control &c : controls_) {
 			keep_attached(c, now);

@@ -51,9 +51,12 @@ control_watch::~control_watch()
 		close(fd_);
 }
 
-bool control_watch::open(std::vector<std::string> dirs)
+bool control_watch::open(const std::vector<std::string> &sockets)
 {
-	dirs_ = std::move(dirs);
+	for (const std::string &path : sockets) {
+		dirs_.push_back(directory_of(path));
+		names_.push_back(path.substr(path.rfind('/') + 1));
+	}
 	fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 	if (fd_ < 0)
 		return false;
@@ -118,8 +121,34 @@ void control_watch::watch_only(const std::set<std::string> &wanted)
 	}
 }
 
-bool control_watch::take_changes()
+// The name of a socket made, removed or moved: the supplicant it was is
+// gone, even when a new one has the same inode (a file system may hand
+// the freed one out again at once).
+static const uint32_t NAME_CHANGES =
+	IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+
+void control_watch::take_event(const inotify_event &e,
+			       std::vector<bool> *touched)
 {
+	auto it = watches_.begin();
+	while (it != watches_.end() && it->second.wd != e.wd)
+		++it;
+	if (it == watches_.end())
+		return;
+	if ((e.mask & IN_IGNORED) != 0) {
+		watches_.erase(it); // the watch is gone with its directory
+		return;
+	}
+	if ((e.mask & NAME_CHANGES) == 0 || e.len == 0)
+		return;
+	for (size_t i = 0; i < dirs_.size(); ++i)
+		if (dirs_[i] == it->first && names_[i] == e.name)
+			(*touched)[i] = true;
+}
+
+bool control_watch::take_changes(std::vector<bool> *touched)
+{
+	touched->assign(dirs_.size(), false);
 	if (fd_ < 0)
 		return false;
 	alignas(inotify_event) char buf[4096];
@@ -130,14 +159,7 @@ bool control_watch::take_changes()
 		for (ssize_t at = 0; at < n;) {
 			const auto *e = reinterpret_cast<const inotify_event *>(
 				buf + at);
-			// The watch is gone with its directory.
-			if ((e->mask & IN_IGNORED) != 0)
-				for (auto it = watches_.begin();
-				     it != watches_.end(); ++it)
-					if (it->second.wd == e->wd) {
-						watches_.erase(it);
-						break;
-					}
+			take_event(*e, touched);
 			at += static_cast<ssize_t>(sizeof *e + e->len);
 		}
 	}

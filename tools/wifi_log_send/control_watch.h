@@ -5,6 +5,7 @@
 // missing directory's nearest existing parent, until it is back.
 #pragma once
 
+#include <sys/inotify.h>
 #include <sys/types.h>
 
 #include <map>
@@ -19,25 +20,29 @@ public:
 	control_watch(const control_watch &) = delete;
 	control_watch &operator=(const control_watch &) = delete;
 
-	// The directories to watch (each control socket's); false when
+	// Watches the directories of these control sockets; false when
 	// inotify is not there (the bridge then only retries).
-	bool open(std::vector<std::string> dirs);
+	bool open(const std::vector<std::string> &sockets);
 
 	// The descriptor to poll; -1 when not open.
 	int fd() const { return fd_; }
 
 	// Reads what the watches saw and watches each directory again (or
-	// its parent); true when anything changed, so that the caller
-	// looks at its sockets.
-	bool take_changes();
+	// its parent); true when anything changed, so that the caller looks
+	// at its sockets. (*touched)[i] says that the name of the i-th socket
+	// was made, removed or moved meanwhile.
+	bool take_changes(std::vector<bool> *touched);
 
 private:
 	void watch_all();
 	std::set<std::string> wanted_now() const;
 	void watch_only(const std::set<std::string> &wanted);
 
+	void take_event(const inotify_event &e, std::vector<bool> *touched);
+
 	int fd_ = -1;
-	std::vector<std::string> dirs_;
+	std::vector<std::string> dirs_;	 // each socket's directory
+	std::vector<std::string> names_; // and its name in it
 	struct watched {
 		int wd;
 		dev_t dev; // the directory watched at the path
