@@ -356,7 +356,7 @@ class Attach(unittest.TestCase):
         self.attached(b, hung, self.ctrl + ": attached")
         self.attached(b, sup, other + ": attached")
         hung.hang()
-        time.sleep(2.5)  # long enough for a keep-alive to go to the hung one
+        time.sleep(6)  # long enough for keep-alives to go to the hung one
         for i in range(3):
             sup.send(b"<3>CTRL-EVENT-CONNECTED p2p %d" % i)
         self.assertTrue(wait_for(lambda: len([e for e in self.daemon.events()
