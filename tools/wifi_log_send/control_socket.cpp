@@ -147,10 +147,12 @@ reach connect_client(control_client &c, std::string *why)
 	return why->empty() ? reach::ABSENT : reach::REFUSED;
 }
 
+// sendto, not send: the trial host watches its own send() for the
+// library's frames, on the thread that files (see delivery_watch.h).
 int send_command(const control_client &c, const char *command)
 {
-	if (send(c.fd, command, strlen(command), MSG_DONTWAIT | MSG_NOSIGNAL) >=
-	    0)
+	if (sendto(c.fd, command, strlen(command), MSG_DONTWAIT | MSG_NOSIGNAL,
+		   nullptr, 0) >= 0)
 		return 0;
 	return errno;
 }

@@ -9,7 +9,8 @@
 #include <sys/socket.h>
 
 // The frame being written: its kind, and the bytes still to go (0: none).
-// The host is single-threaded, as is every caller of send() in it.
+// Only one thread of the host calls send(): the one that reports (the
+// bridge's own commands to a supplicant go by sendto).
 static delivered_frames counted;
 static size_t frame_left;
 static bool frame_is_blackbox, frame_is_forced;
