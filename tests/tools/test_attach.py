@@ -7,7 +7,6 @@ programs are tested in test_real_supplicant.py.
 
 usage: test_attach.py DAEMON HOST ROOT [unittest arguments]"""
 
-import json
 import os
 import pwd
 import re
@@ -21,7 +20,7 @@ import threading
 import time
 import unittest
 
-from tool_test import contents, fresh_root, wait_for
+from tool_test import JsonDaemon, contents, fresh_root, wait_for
 
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
@@ -126,21 +125,9 @@ class FakeSupplicant:
             os.unlink(self.path)
 
 
-class Daemon:
+class Daemon(JsonDaemon):
     def __init__(self):
-        self.out, self.err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([DAEMON, "--json", "--socket", SOCKET],
-                                     stdin=subprocess.DEVNULL, stdout=self.out,
-                                     stderr=self.err)
-        assert wait_for(lambda: b"listening on" in self._read(self.err))
-
-    @staticmethod
-    def _read(f):
-        return contents(f)
-
-    def records(self):
-        # Whole lines only: the daemon may be writing the last one.
-        return [json.loads(l) for l in self._read(self.out).decode(errors="replace").split("\n")[:-1]]
+        super().__init__(DAEMON, SOCKET)
 
     def events(self):
         return [r["event"] for r in self.records() if r["logtype"] == 0]
@@ -150,22 +137,13 @@ class Daemon:
         return [r["event"] if r["logtype"] == 0 else "attach: " + r["msg"]
                 for r in self.records() if r["logtype"] == 0 or r["title"] == "attach"]
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGCONT)
-            self.proc.send_signal(signal.SIGTERM)
-            self.proc.wait(timeout=20)
-        self.out.close()
-        self.err.close()
-
 
 class Bridge:
-    def __init__(self, *args, user=None):
+    def __init__(self, *args):
         self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
             [HOST, "attach"] + list(args), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=self.err,
-            user=user)
+            stdout=subprocess.DEVNULL, stderr=self.err)
 
     def said(self):
         return contents(self.err).decode()

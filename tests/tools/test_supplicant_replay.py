@@ -6,17 +6,15 @@ machine; the comparisons between runs only tell paced from unpaced.
 
 usage: test_supplicant_replay.py DAEMON HOST ROOT [unittest arguments]"""
 
-import json
 import os
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from datetime import datetime, timezone
 
-from tool_test import contents, fresh_root, wait_for
+from tool_test import JsonDaemon, fresh_root, wait_for
 
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
@@ -37,34 +35,19 @@ LOG = (timed(1766534400.0, "a") + timed(1766534400.2, "b") + untimed("c") +
        timed(1766534400.6, "d"))
 
 
-class Daemon:
+class Daemon(JsonDaemon):
     def __init__(self):
-        self.out, self.err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([DAEMON, "--json", "--socket", SOCKET],
-                                     stdin=subprocess.DEVNULL, stdout=self.out,
-                                     stderr=self.err)
-        assert wait_for(lambda: b"listening on" in self._read(self.err))
-
-    @staticmethod
-    def _read(f):
-        return contents(f)
+        super().__init__(DAEMON, SOCKET)
 
     def received(self):
         """Each frame's tag (the event's last word) and the time the daemon
         read it, in seconds."""
         frames = []
-        for line in self._read(self.out).decode().splitlines():
-            record = json.loads(line)
+        for record in self.records():
             when = datetime.strptime(record["time"], "%Y-%m-%dT%H:%M:%S.%fZ")
             frames.append((record["event"].rsplit(" ", 1)[1],
                            when.replace(tzinfo=timezone.utc).timestamp()))
         return frames
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=20)
-        self.out.close()
-        self.err.close()
 
 
 class Replay(unittest.TestCase):

@@ -1,7 +1,11 @@
 """What the tools' Python tests share: a fresh test root for the library
 of the trial host, and waiting for a condition."""
+import json
 import os
 import shutil
+import signal
+import subprocess
+import tempfile
 import time
 
 
@@ -31,3 +35,28 @@ def wait_for(what, timeout=10, step=0.02):
             return False
         time.sleep(step)
     return True
+
+
+class JsonDaemon:
+    """wifi_logd --json serving socket, its outputs kept in files."""
+
+    def __init__(self, daemon, socket):
+        self.out, self.err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([daemon, "--json", "--socket", socket],
+                                     stdin=subprocess.DEVNULL, stdout=self.out,
+                                     stderr=self.err)
+        assert wait_for(lambda: b"listening on" in contents(self.err))
+
+    def records(self):
+        """Each frame printed so far, whole lines only: the daemon may be
+        writing the last one."""
+        text = contents(self.out).decode(errors="replace")
+        return [json.loads(l) for l in text.split("\n")[:-1]]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGCONT)  # a test may have stopped it
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(timeout=20)
+        self.out.close()
+        self.err.close()
