@@ -389,6 +389,30 @@ class Attach(unittest.TestCase):
         self.assertEqual(self.daemon.events(),
                          ["wlan0 CTRL-EVENT-CONNECTED %d" % i for i in range(total)])
 
+    def test_what_its_full_queue_gives_up_is_counted_and_said(self):
+        sup = self.supplicant()
+        b = self.bridge()
+        self.attached(b, sup)
+        self.daemon.proc.send_signal(signal.SIGSTOP)
+        total = 30000  # more than the bridge's queue holds
+        for i in range(total):
+            sup.send(b"<3>CTRL-EVENT-CONNECTED %d" % i)
+            if i % 8 == 0:
+                time.sleep(0)  # let the bridge read, as a real sender would
+        self.assertTrue(b.says("the bridge's queue is full"), b.said())
+        self.daemon.proc.send_signal(signal.SIGCONT)
+        # The queue drains (it holds 16384), then takes events again.
+        self.assertTrue(wait_for(lambda: len(self.daemon.events()) >= 16384, 30))
+        sup.send(b"<3>CTRL-EVENT-CONNECTED last")
+        self.assertTrue(self.filed("wlan0 CTRL-EVENT-CONNECTED last", 30), b.said())
+        said = re.findall(r"gave up (\d+) events", "\n".join(b.own_lines()))
+        reported = [r["msg"] for r in self.daemon.records() if r["logtype"] == 1]
+        self.assertEqual(len(said), 1, b.said())
+        self.assertIn("gave up %s events" % said[0], "\n".join(reported))
+        # Every event the supplicant sent was filed or counted as given up.
+        self.assertEqual(len(self.daemon.events()) + int(said[0]),
+                         total + 1 - sup.dropped, (sup.dropped, said))
+
     def test_interfaces_the_library_never_matches(self):
         ctrl = os.path.join(self.ctrl_dir, "wlp2s0")
         rows = [

@@ -70,6 +70,10 @@ void filing_queue::event(std::string line)
 		std::lock_guard<std::mutex> hold(lock_);
 		if (items_.size() >= MAX_EVENTS ||
 		    bytes_ + line.size() > MAX_BYTES) {
+			if (unsaid_ == 0)
+				attach_say("the bridge's queue is full (the "
+					   "daemon does not take the events): "
+					   "giving them up until it does");
 			++unsaid_;
 			++given_up_;
 			return;
