@@ -40,7 +40,7 @@ class FakeSupplicant:
     def __init__(self, path, answer="OK"):
         self.path, self.answer = path, answer
         self.commands, self.clients = [], {}  # client address: drops in a row
-        self.dropped, self.detached = 0, 0
+        self.delivered, self.dropped, self.detached = 0, 0, 0
         self.lock = threading.Lock()
         self.reading = threading.Event()
         self.reading.set()
@@ -81,6 +81,7 @@ class FakeSupplicant:
                 try:
                     self.sock.sendto(message, socket.MSG_DONTWAIT, addr)
                     self.clients[addr] = 0
+                    self.delivered += 1
                 except BlockingIOError:
                     self.dropped += 1
                     self.clients[addr] += 1
@@ -394,24 +395,32 @@ class Attach(unittest.TestCase):
         b = self.bridge()
         self.attached(b, sup)
         self.daemon.proc.send_signal(signal.SIGSTOP)
-        total = 30000  # more than the bridge's queue holds
-        for i in range(total):
+        # A flood, paced so that the bridge reads it all, until its queue
+        # (16384 events) is full.
+        start, rate, i = time.monotonic(), 20000.0, 0
+        while i < 200000 and "the bridge's queue is full" not in b.said():
             sup.send(b"<3>CTRL-EVENT-CONNECTED %d" % i)
-            if i % 8 == 0:
-                time.sleep(0)  # let the bridge read, as a real sender would
+            i += 1
+            delay = start + i / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
         self.assertTrue(b.says("the bridge's queue is full"), b.said())
+        for _ in range(100):  # given up, and counted
+            sup.send(b"<3>CTRL-EVENT-CONNECTED %d" % i)
+            i += 1
         self.daemon.proc.send_signal(signal.SIGCONT)
-        # The queue drains (it holds 16384), then takes events again.
+        # The queue drains, then takes events again.
         self.assertTrue(wait_for(lambda: len(self.daemon.events()) >= 16384, 30))
+        self.assertTrue(wait_for(sup.attached, 5))  # if the flood had it dropped
         sup.send(b"<3>CTRL-EVENT-CONNECTED last")
         self.assertTrue(self.filed("wlan0 CTRL-EVENT-CONNECTED last", 30), b.said())
         said = re.findall(r"gave up (\d+) events", "\n".join(b.own_lines()))
         reported = [r["msg"] for r in self.daemon.records() if r["logtype"] == 1]
         self.assertEqual(len(said), 1, b.said())
         self.assertIn("gave up %s events" % said[0], "\n".join(reported))
-        # Every event the supplicant sent was filed or counted as given up.
-        self.assertEqual(len(self.daemon.events()) + int(said[0]),
-                         total + 1 - sup.dropped, (sup.dropped, said))
+        # What reached the bridge was filed or counted as given up.
+        self.assertEqual(len(self.daemon.events()) + int(said[0]), sup.delivered,
+                         (sup.dropped, said))
 
     def test_interfaces_the_library_never_matches(self):
         ctrl = os.path.join(self.ctrl_dir, "wlp2s0")
