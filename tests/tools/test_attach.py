@@ -239,6 +239,8 @@ class Attach(unittest.TestCase):
             ("its directory removed, then back", self.row_directory_removed),
             ("its directory missing at the start", self.row_directory_missing_at_start),
             ("one supplicant hung, another one's events", self.row_one_hung),
+            ("one supplicant hung as the bridge starts", self.row_hung_at_start),
+            ("the whole tree removed, round after round", self.row_tree_removed),
             ("--once started before its supplicant", self.row_once_before_supplicant),
             ("detached without a word", self.row_detached_without_a_word),
         ]
@@ -343,6 +345,35 @@ class Attach(unittest.TestCase):
                         (self.daemon.events(), b.said()))
         hung.resume()
 
+    def row_hung_at_start(self):
+        other = os.path.join(self.ctrl_dir, "p2p0")
+        hung, sup = self.supplicant(answer=None), self.supplicant(other)
+        b = self.bridge(self.ctrl, other)
+        self.attached(b, sup, other + ": attached")
+        self.assertTrue(b.says(self.ctrl + ": no OK to ATTACH within 2 s"), b.said())
+        for i in range(3):
+            sup.send(b"<3>CTRL-EVENT-CONNECTED p2p %d" % i)
+        self.assertTrue(self.filed("p2p0 CTRL-EVENT-CONNECTED p2p 2"), b.said())
+        self.assertIsNone(b.proc.poll(), "a stopped supplicant is waited for")
+        hung.answer = "OK"  # it resumes
+        self.assertTrue(b.says(self.ctrl + ": attached", 10), b.said())
+        self.assert_filed_at_once(hung, "CTRL-EVENT-CONNECTED resumed", b)
+
+    def row_tree_removed(self):
+        top = os.path.join(self.dir, "top")
+        path = os.path.join(top, "a", "b", "run", "wlan0")
+        b = self.bridge(path)
+        self.assertTrue(b.says("no supplicant yet"), b.said())
+        for round in range(10):
+            os.makedirs(os.path.dirname(path))
+            sup = FakeSupplicant(path)
+            self.assertTrue(wait_for(sup.attached, AT_ONCE), (round, b.said()))
+            sup.send(b"<3>CTRL-EVENT-TERMINATING ")
+            self.assertTrue(wait_for(lambda: "\n".join(b.own_lines()).count(
+                "terminated") == round + 1), b.said())
+            sup.kill()  # its socket stays bound while the tree goes
+            shutil.rmtree(top)
+
     def row_once_before_supplicant(self):
         b = self.bridge("--once", self.ctrl)
         self.assertTrue(b.says("no supplicant yet"), b.said())
@@ -428,7 +459,7 @@ class Attach(unittest.TestCase):
             # args, the event filed, its force flag, whether it says so
             ([], None, None, True),
             (["--as", "wlan0"], "wlan0 CTRL-EVENT-CONNECTED - x", 0, False),
-            (["--force"], "wlp2s0 CTRL-EVENT-CONNECTED - x", 1, True),
+            (["--force"], "wlp2s0 CTRL-EVENT-CONNECTED - x", 1, False),
         ]
         for args, filed, force, warns in rows:
             with self.subTest(args=args):
@@ -480,29 +511,25 @@ class Attach(unittest.TestCase):
         listener.bind(stream)
         listener.listen()
         self.addCleanup(listener.close)
-        silent = self.supplicant(os.path.join(self.ctrl_dir, "silent"), answer=None)
         failing = self.supplicant(os.path.join(self.ctrl_dir, "failing"), answer="FAIL")
         sup = self.supplicant()
         rows = [
-            (regular, "not a socket", True),
-            (stream, "a socket of another type", True),
+            (regular, "not a socket"),
+            (stream, "a socket of another type"),
             (self.ctrl_dir, "a directory; name a socket inside it: " +
              ", ".join(os.path.join(self.ctrl_dir, n)
-                       for n in ("failing", "silent", "stream", "wlan0")), True),
-            (self.ctrl_dir + "/", "a directory", True),
-            (silent.path, "no OK to ATTACH within 2 s: not a supplicant's control "
-             "socket", False),
-            (failing.path, "answers FAIL to ATTACH: not a supplicant's control socket",
-             True),
+                       for n in ("failing", "stream", "wlan0"))),
+            (self.ctrl_dir + "/", "a directory"),
+            (os.path.join(regular, "wlan0"), "a file on its path is not a directory"),
+            (failing.path, "answers FAIL to ATTACH: not a supplicant's control socket"),
         ]
-        for path, cause, at_once in rows:
+        for path, cause in rows:
             with self.subTest(path=path):
                 r, took = self.refusal(path)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn(path + ": " + cause, r.stderr)
                 self.assertRegex(r.stderr.splitlines()[-1], STAMP)
-                if at_once:
-                    self.assertLess(took, AT_ONCE, "waits for what never comes")
+                self.assertLess(took, AT_ONCE, "waits for what never comes")
         for args in (["attach"], ["attach", "--bogus", self.ctrl],
                      ["attach", "--as", "", self.ctrl], ["attach", "--as", "a b", self.ctrl],
                      ["supplicant", "extra"]):
@@ -541,7 +568,7 @@ class Attach(unittest.TestCase):
         sup.send(b"<3>CTRL-EVENT-CONNECTED second")
         self.assertTrue(self.filed("wlan0 CTRL-EVENT-CONNECTED second"), b.said())
         self.assertIsNone(b.proc.poll(), "SIGPIPE and SIGUSR1 must not end it")
-        p = self.ctrl + ": "
+        p = "wlan0: "  # the socket's file name: a report holds 100 bytes
         self.assertEqual(self.daemon.timeline(), [
             "attach: " + p + "attached",
             "wlan0 CTRL-EVENT-CONNECTED first",

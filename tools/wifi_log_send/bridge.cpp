@@ -107,11 +107,12 @@ bridge::bridge(std::vector<control_client> clients, bridge_options options,
 }
 
 // A change of a supplicant's state: on standard error, and to the
-// daemon in order with the events.
+// daemon in order with the events, there under the socket's file name
+// (a report's message holds less than 100 bytes).
 void bridge::tell(const control &c, const std::string &what)
 {
 	attach_say("%s: %s", c.client.path.c_str(), what.c_str());
-	queue_.report(c.client.path + ": " + what);
+	queue_.report(c.ifname + ": " + what);
 }
 
 void bridge::refuse(const control &c, const std::string &why)
@@ -168,7 +169,9 @@ void bridge::gone(control &c, const char *why, long now)
 
 void bridge::warn_unnamed(const std::string &ifname)
 {
-	if (library_names_events_of(ifname) || !warned_.insert(ifname).second)
+	// Forced, every event goes whatever its name.
+	if (options_.force || library_names_events_of(ifname) ||
+	    !warned_.insert(ifname).second)
 		return;
 	attach_say("interface %s: the library takes an event's name only after "
 		   "wlan0 or p2p0, so no event of %s matches the filter list; "
@@ -198,7 +201,10 @@ void bridge::take_message(control &c, const char *msg, size_t len, long now)
 	warn_unnamed(ifname);
 	queue_.event(ifname + " " + event.text);
 	if (event_name(event.text) == "CTRL-EVENT-TERMINATING")
-		gone(c, "supplicant terminated; waiting for it to come back",
+		gone(c,
+		     options_.once ? "supplicant terminated"
+				   : "supplicant terminated; waiting for it to "
+				     "come back",
 		     now);
 }
 
@@ -244,14 +250,18 @@ void bridge::keep_attached(control &c, long now)
 	if (c.attach_sent != 0) {
 		if (now - c.attach_sent < ANSWER_MS)
 			return;
+		// A supplicant stopped (or too busy) as the bridge starts is
+		// still one: it is waited for, as one gone later would be.
 		if (c.first_try)
-			refuse(c, "no OK to ATTACH within 2 s: not a "
-				  "supplicant's control socket");
-		else
-			gone(c,
-			     "supplicant gone (no answer to ATTACH); waiting "
-			     "for it to come back",
-			     now);
+			tell(c,
+			     "no OK to ATTACH within 2 s: a supplicant that "
+			     "is stopped, or no supplicant's socket; waiting "
+			     "for an answer");
+		c.first_try = false;
+		gone(c,
+		     "supplicant gone (no answer to ATTACH); waiting for it "
+		     "to come back",
+		     now);
 		return;
 	}
 	if (now - c.last_heard < KEEPALIVE_MS)
@@ -387,6 +397,7 @@ int bridge::run()
 
 	std::vector<bool> touched;
 	const long started = now_ms();
+	long next_rewatch = started + RETRY_MS;
 	for (control &c : controls_)
 		try_attach(c, started);
 	while (!quit_) {
@@ -406,6 +417,10 @@ int bridge::run()
 		if (watch_.take_changes(&touched))
 			look_at_names(touched, now);
 		now = now_ms();
+		if (now >= next_rewatch) {
+			watch_.watch_again();
+			next_rewatch = now + RETRY_MS;
+		}
 		for (control &c : controls_) {
 			keep_attached(c, now);
 			if (c.now == state::ABSENT && now >= c.next_try &&

@@ -117,8 +117,12 @@ reach connect_client(control_client &c, std::string *why)
 {
 	struct stat st;
 	if (stat(c.path.c_str(), &st) != 0) {
-		if (errno == ENOENT || errno == ENOTDIR)
+		if (errno == ENOENT)
 			return reach::ABSENT;
+		if (errno == ENOTDIR) {
+			*why = "a file on its path is not a directory";
+			return reach::REFUSED;
+		}
 		*why = errno == EACCES
 			       ? "permission denied: a directory on its path "
 				 "may not be searched"

@@ -79,17 +79,16 @@ void control_watch::watch_all()
 	}
 }
 
-// Each directory that is there with its parent (whose watch sees it
-// removed at once, even while something still holds it), and the nearest
-// parent of each that is not.
+// Each directory, or the nearest of its parents that is there, and the
+// parent of that one too: a directory's own watch does not see it removed
+// while something still holds it, its parent's does, at once.
 std::set<std::string> control_watch::wanted_now() const
 {
 	std::set<std::string> wanted;
 	for (const std::string &dir : dirs_) {
 		const std::string there = nearest_existing(dir);
 		wanted.insert(there);
-		if (there == dir)
-			wanted.insert(directory_of(dir));
+		wanted.insert(directory_of(there));
 	}
 	return wanted;
 }

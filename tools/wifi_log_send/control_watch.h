@@ -1,8 +1,9 @@
 // The directories of the control sockets, watched with inotify, so that a
 // supplicant's socket that appears, goes or is replaced is seen at once.
 // A supplicant removes its whole control directory at a clean stop, and
-// the watch goes with it: each directory's parent is watched too, and a
-// missing directory's nearest existing parent, until it is back.
+// the watch goes with it: a missing directory's nearest existing parent
+// is watched instead, until it is back, and whatever is watched, its
+// parent too.
 #pragma once
 
 #include <sys/inotify.h>
@@ -32,6 +33,16 @@ public:
 	// at its sockets. (*touched)[i] says that the name of the i-th socket
 	// was made, removed or moved meanwhile.
 	bool take_changes(std::vector<bool> *touched);
+
+	// Watches each directory again (or its parent), as after a change:
+	// for the bridge's retries, so that a watch lost in a race (a tree
+	// removed and made again faster than its events are read) is set
+	// again within one retry.
+	void watch_again()
+	{
+		if (fd_ >= 0)
+			watch_all();
+	}
 
 private:
 	void watch_all();

@@ -43,10 +43,8 @@ void filing_queue::report_given_up_locked()
 {
 	if (unsaid_ == 0)
 		return;
-	const std::string text =
-		"gave up " + std::to_string(unsaid_) +
-		" events: the bridge's queue was full (the daemon did not take "
-		"them in time)";
+	const std::string text = "gave up " + std::to_string(unsaid_) +
+				 " events: the bridge's queue was full";
 	attach_say("%s", text.c_str());
 	items_.push_back({true, text});
 	bytes_ += text.size();
