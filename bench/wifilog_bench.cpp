@@ -1,7 +1,9 @@
 // Speed of the library's hot paths, each next to a baseline that nothing
 // can beat, measured in the same run; the ratios are printed at the end.
 // The library is rooted in the build tree, with a reader thread draining
-// the daemon socket.
+// the daemon socket. The bench interposes send() for the whole process
+// (the library's calls included): it goes on to the C library's, except in
+// the figures that stub it out to measure the library's own work.
 #include "colliding_list.h"
 #include "wifi_log.h"
 #include "wifi_paths.h"
@@ -9,6 +11,7 @@
 #include <android/log.h>
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -33,6 +36,50 @@
 #include <vector>
 
 namespace {
+
+using send_fn = ssize_t (*)(int, const void *, size_t, int);
+const send_fn libc_send = reinterpret_cast<send_fn>(dlsym(RTLD_NEXT, "send"));
+// While set, send() writes nothing and reports the whole buffer written;
+// only one thread sends then.
+std::atomic<bool> send_stubbed{false};
+long stubbed_sends = 0;
+
+} // namespace
+
+// The process's send(), the library's calls to it included (the library
+// finds this definition first). Never inlined into the bench's own calls,
+// so that both call it as the library does.
+extern "C" __attribute__((visibility("default"), noinline)) ssize_t send(
+	int fd, const void *buf, size_t len, int flags)
+{
+	if (send_stubbed.load(std::memory_order_relaxed)) {
+		++stubbed_sends;
+		return static_cast<ssize_t>(len);
+	}
+	return libc_send(fd, buf, len, flags);
+}
+
+namespace {
+
+// Stubs send() out for as long as it lives.
+class StubbedSend {
+public:
+	StubbedSend()
+	{
+		stubbed_sends = 0;
+		send_stubbed = true;
+	}
+	~StubbedSend() { send_stubbed = false; }
+	StubbedSend(const StubbedSend &) = delete;
+	StubbedSend &operator=(const StubbedSend &) = delete;
+	// Marks the figure failed unless each iteration called send() once:
+	// otherwise the stub never stood in for the library's send.
+	static void check(benchmark::State &state)
+	{
+		if (stubbed_sends != static_cast<long>(state.iterations()))
+			state.SkipWithError("send() was not stubbed");
+	}
+};
 
 // About 300 names of the size of real event names, to the size asked.
 std::string make_list(size_t size)
@@ -143,6 +190,29 @@ void load_list(const std::string &list)
 	       std::min(list.size(), size_t{WIFI_LIST_MAX}));
 }
 
+// A full list (WIFI_LIST_MAX bytes) of names of the size of real ones,
+// ended by its last entry: "CTRL-EVENT-LAST" padded to fill the list.
+struct FullList {
+	std::string text, last;
+};
+
+const FullList &full_list()
+{
+	static const FullList list = [] {
+		FullList l{"^", "CTRL-EVENT-LAST"};
+		for (int k = 0; l.text.size() + WIFI_NAME_SIZE < WIFI_LIST_MAX;
+		     ++k)
+			l.text += "CTRL-EVENT-NAME-" + std::to_string(k) + "^";
+		l.last.resize(WIFI_LIST_MAX - 1 - l.text.size(), 'X');
+		l.text += l.last + "^";
+		if (l.text.size() != WIFI_LIST_MAX ||
+		    l.last.size() >= WIFI_NAME_SIZE)
+			abort();
+		return l;
+	}();
+	return list;
+}
+
 void BM_DeliveredEvent(benchmark::State &state)
 {
 	load_list(world().list_300);
@@ -158,6 +228,54 @@ void BM_SendFrame(benchmark::State &state)
 	for (auto _ : state)
 		benchmark::DoNotOptimize(
 			send(fd, frame, sizeof frame, MSG_NOSIGNAL));
+}
+
+// The same two with send() stubbed out: the library's own work, which a
+// real send's spread (10 % and more here) hides.
+void BM_DeliveredEventStubbedSend(benchmark::State &state)
+{
+	load_list(world().list_300);
+	const StubbedSend stub;
+	for (auto _ : state)
+		EVENT("wlan0 CTRL-EVENT-NAME-150 bssid=02:00:00:00:01:00", 0);
+	StubbedSend::check(state);
+}
+
+void BM_SendStubbed(benchmark::State &state)
+{
+	char frame[WIFI_FRAME_SIZE] =
+		"wlan0 CTRL-EVENT-NAME-150 bssid=02:00:00:00:01:00";
+	const int fd = world().client;
+	const StubbedSend stub;
+	for (auto _ : state)
+		benchmark::DoNotOptimize(
+			send(fd, frame, sizeof frame, MSG_NOSIGNAL));
+	StubbedSend::check(state);
+}
+
+// Delivered, its name the last entry of a full list: the filter proves
+// the entry lies inside the list's text, up to where it stands.
+std::string last_entry_line()
+{
+	return "wlan0 " + full_list().last + " bssid=02:00:00:00:01:00";
+}
+
+void BM_DeliveredLastEntry(benchmark::State &state)
+{
+	load_list(full_list().text);
+	const std::string line = last_entry_line();
+	for (auto _ : state)
+		EVENT(line.c_str(), 0);
+}
+
+void BM_DeliveredLastEntryStubbedSend(benchmark::State &state)
+{
+	load_list(full_list().text);
+	const std::string line = last_entry_line();
+	const StubbedSend stub;
+	for (auto _ : state)
+		EVENT(line.c_str(), 0);
+	StubbedSend::check(state);
 }
 
 // Eight threads delivering at once, all through the library's lock.
@@ -417,6 +535,10 @@ void BM_TwoSends(benchmark::State &state)
 
 BENCHMARK(BM_DeliveredEvent);
 BENCHMARK(BM_SendFrame);
+BENCHMARK(BM_DeliveredEventStubbedSend);
+BENCHMARK(BM_SendStubbed);
+BENCHMARK(BM_DeliveredLastEntry);
+BENCHMARK(BM_DeliveredLastEntryStubbedSend);
 BENCHMARK(BM_DeliveredEventContended)->Threads(8)->UseRealTime();
 BENCHMARK(BM_SendFrameContended)->Threads(8)->UseRealTime();
 BENCHMARK(BM_DroppedEvent)->Arg(1024)->Arg(8192)->Arg(WIFI_LIST_MAX);
@@ -591,7 +713,8 @@ std::string verdict(double ratio, double goal)
 	if (goal <= 0)
 		return "";
 	char text[32];
-	snprintf(text, sizeof text, "<= %.1f %s", goal,
+	snprintf(text, sizeof text, "<= %.*f %s",
+		 goal * 10 == static_cast<int>(goal * 10) ? 1 : 2, goal,
 		 ratio <= goal ? "met" : "missed");
 	return text;
 }
@@ -600,7 +723,8 @@ void print_ratios(const RoundKeeper &k, std::ostream &out)
 {
 	const std::string max = std::to_string(WIFI_LIST_MAX);
 	std::vector<Ratio> ratios = {
-		{"BM_DeliveredEvent", "BM_SendFrame", 1.2},
+		{"BM_DeliveredEvent", "BM_SendFrame", 1.15},
+		{"BM_DeliveredLastEntry", "BM_SendFrame", 0},
 		{"BM_DeliveredEventContended/real_time/threads:8",
 		 "BM_SendFrameContended/real_time/threads:8", 1.0},
 		{"BM_Blackbox", "BM_BlackboxByHand", 1.5},
@@ -638,6 +762,25 @@ void print_ratios(const RoundKeeper &k, std::ostream &out)
 		snprintf(line, sizeof line, "%-46s %-42s %8.3f  %s\n",
 			 r.figure.c_str(), r.baseline.c_str(), a / b,
 			 verdict(a / b, r.goal).c_str());
+		out << line;
+	}
+
+	// With send() stubbed out, what the library adds to it, in ns.
+	bool header = false;
+	for (const char *figure : {"BM_DeliveredEventStubbedSend",
+				   "BM_DeliveredLastEntryStubbedSend"}) {
+		const double a = k.time_of(figure),
+			     b = k.time_of("BM_SendStubbed");
+		if (a <= 0 || b <= 0)
+			continue;
+		if (!header) {
+			snprintf(line, sizeof line, "\n%-46s %-42s %8s\n",
+				 "figure, send stubbed", "over", "ns");
+			out << line;
+			header = true;
+		}
+		snprintf(line, sizeof line, "%-46s %-42s %8.1f\n", figure,
+			 "BM_SendStubbed", a - b);
 		out << line;
 	}
 	out.flush();

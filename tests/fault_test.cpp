@@ -20,16 +20,6 @@ namespace {
 
 using Fault = Host;
 
-// Whether pid sleeps in the kernel until a socket it sends on has room in
-// its buffer: with no reader at the other end, only a read lets it go on.
-// (The kernel names the function a task sleeps in.)
-bool sleeps_on_full_socket(pid_t pid)
-{
-	const std::string where =
-		read_file("/proc/" + std::to_string(pid) + "/wchan");
-	return where == "sock_alloc_send_pskb" || where == "sock_wait_for_wmem";
-}
-
 // Adds the size of what the pipe holds now to *count; false at its end.
 bool count_bytes(int fd, int *count)
 {

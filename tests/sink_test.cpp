@@ -281,6 +281,47 @@ TEST_F(Host, LongLineTravelsAsItsFirst256Characters)
 	EXPECT_EQ(frame_at(bytes, 0).event, line.substr(0, 256));
 }
 
+// The name is cut from the event as its frame carries it: an interface
+// or a space past the line's first 256 characters is not there.
+TEST_F(Host, TheNameIsCutFromTheFirst256CharactersOnly)
+{
+	install_list("^EVT-A^EVT-B^");
+	start_daemon();
+	struct Case {
+		std::string line;
+		const char *name; // as the frame carries it; NULL: dropped
+	};
+	const std::string x244(244, 'x'), x245(245, 'x'), x246(246, 'x');
+	const Case cases[] = {
+		// the space after the name is character 256, the last one
+		{x244 + "wlan0 EVT-A ", "EVT-A"},
+		// it is character 257
+		{x245 + "wlan0 EVT-A ", nullptr},
+		// "wlan0" ("p2p0") ends at character 257: the name starts the
+		// line
+		{"EVT-B " + x246 + "wlan0 EVT-A ", "EVT-B"},
+		{"EVT-B " + x246 + "xp2p0 EVT-A ", "EVT-B"},
+		// it is wholly past them
+		{"EVT-B " + x246 + x246 + "wlan0 EVT-A ", "EVT-B"},
+		{"EVT-B " + x246 + x246 + "p2p0 EVT-A ", "EVT-B"},
+		// "wlan0" and one more end at character 256: no name after it
+		{"EVT-B " + std::string(245, 'x') + "wlan0", nullptr},
+	};
+	StdoutCapture out;
+	for (const Case &c : cases) {
+		EVENT(c.line.c_str(), 0);
+		const std::string bytes = received();
+		if (c.name == nullptr) {
+			EXPECT_EQ(bytes, "") << c.line;
+			continue;
+		}
+		ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE}) << c.line;
+		const wifi_event_record f = frame_at(bytes, 0);
+		EXPECT_EQ(f.event, c.line.substr(0, 256));
+		EXPECT_STREQ(f.name, c.name) << c.line;
+	}
+}
+
 TEST_F(Host, NullLineOrTitleDoesNothing)
 {
 	install_list("^EVT-A^");
@@ -633,6 +674,83 @@ TEST_F(Host, MarkerWithoutItsSpaceIsAnOrdinaryLine)
 	const std::string bytes = received();
 	ASSERT_EQ(bytes.size(), size_t{WIFI_FRAME_SIZE});
 	EXPECT_EQ(frame_at(bytes, 0).logtype, 0);
+}
+
+// A frame as it must arrive: the selected fields, and zero in every other
+// byte (past each text's end, the other group, the reserved bytes).
+std::string event_frame(const std::string &event, const std::string &name,
+			int force)
+{
+	wifi_event_record f{};
+	memcpy(f.event, event.data(), std::min(event.size(), size_t{256}));
+	memcpy(f.name, name.data(), name.size());
+	f.force = force;
+	return std::string(reinterpret_cast<const char *>(&f), sizeof f);
+}
+
+std::string blackbox_frame(const std::string &title, const std::string &msg,
+			   int type)
+{
+	wifi_event_record f{};
+	memcpy(f.title, title.data(), title.size());
+	memcpy(f.msg, msg.data(), msg.size());
+	f.logtype = type;
+	return std::string(reinterpret_cast<const char *>(&f), sizeof f);
+}
+
+// The first byte where two frames differ, or -1.
+long first_difference(const std::string &a, const std::string &b)
+{
+	const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+	return at.first == a.end() && at.second == b.end()
+		       ? -1
+		       : static_cast<long>(at.first - a.begin());
+}
+
+// The sink's frames byte for byte, each shorter one after longer ones of
+// its kind: every text bounded to what a frame carries and ended, nothing
+// left of an earlier record, the other group and the reserved bytes zero.
+TEST_F(Host, EveryDeliveredFrameIsItsFieldsAndZeros)
+{
+	const std::string name99(99, 'N'), text300(300, 'e');
+	const std::string title120(120, 't'), msg150(150, 'm');
+	install_list("^EVT-A^" + name99 + "^WPA-EVENT-BLACKBOX^");
+	start_daemon();
+	StdoutCapture out;
+
+	const std::string long_line = "wlan0 " + name99 + " " + text300;
+	const std::string refiled =
+		"WPA-EVENT-BLACKBOX BLACKBOX | [title] : " + title120 +
+		" [logtype] : 2 [msg] : " + msg150;
+	EVENT(long_line.c_str(), 0);
+	EVENT("wlan0 EVT-A x", 0);
+	BLACKBOX(title120.c_str(), 2, "%s", msg150.c_str());
+	BLACKBOX("T", 1, "m");
+	EVENT(refiled.c_str(), 0);
+	EVENT("wlan0 EVT-C z", 3);
+	BLACKBOX("U", 2, nullptr);
+	out.finish();
+
+	const std::vector<std::string> expected = {
+		event_frame(long_line, name99, 0),
+		event_frame("wlan0 EVT-A x", "EVT-A", 0),
+		blackbox_frame(title120.substr(0, 100), msg150.substr(0, 99),
+			       2),
+		blackbox_frame("T", "m", 1),
+		blackbox_frame(title120.substr(0, 100), msg150.substr(0, 99),
+			       2),
+		event_frame(refiled, "WPA-EVENT-BLACKBOX", 0),
+		event_frame("wlan0 EVT-C z", "EVT-C", 3),
+		blackbox_frame("U", "", 2),
+	};
+	const std::string bytes = received();
+	ASSERT_EQ(bytes.size(), expected.size() * WIFI_FRAME_SIZE);
+	for (size_t i = 0; i < expected.size(); ++i)
+		EXPECT_EQ(first_difference(bytes.substr(i * WIFI_FRAME_SIZE,
+							WIFI_FRAME_SIZE),
+					   expected[i]),
+			  -1)
+			<< "frame " << i << " differs at that byte";
 }
 
 } // namespace

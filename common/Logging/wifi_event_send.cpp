@@ -73,8 +73,10 @@ static void take_lock(void)
 /*
  * A thread cancelled at a cancellation point inside the locked part (a
  * print, a send) would leave the lock held for ever: cancellation is held
- * off while the lock is held and acts at the thread's next cancellation
- * point after the call. Android's C library has no cancellation.
+ * off while the lock is held. A cancel that came meanwhile acts at the
+ * call's end, once the lock is free, when the state put back allows it: a
+ * thread that only reports (no cancellation point of its own) still ends.
+ * Android's C library has no cancellation.
  */
 #if defined(PTHREAD_CANCEL_DISABLE) && !defined(__BIONIC__)
 #define WIFI_HAS_CANCELLATION 1
@@ -95,6 +97,8 @@ void wifi_unlock(int cancel_state) noexcept
 	pthread_mutex_unlock(&library_lock);
 #ifdef WIFI_HAS_CANCELLATION
 	pthread_setcancelstate(cancel_state, nullptr);
+	if (cancel_state == PTHREAD_CANCEL_ENABLE)
+		pthread_testcancel(); /* does not return when cancelled */
 #else
 	(void)cancel_state;
 #endif
@@ -164,23 +168,31 @@ __attribute__((constructor)) static void install_fork_handlers(void)
 	pthread_atfork(fork_prepare, fork_parent, fork_child);
 }
 
+/* A text into its field: what a frame carries of it; NULL is none. */
+static void put_text(char *field, const char *text, size_t carried)
+{
+	if (text != nullptr)
+		copy_bounded(field, text, carried);
+}
+
 /*
  * The only place a frame is built: from zero, the field group that logtype
  * selects, each text bounded, then logtype. Zero fill keeps every text in
- * the frame terminated and every reserved byte zero.
+ * the frame terminated (but a name of 100 bytes or more, which fills its
+ * field) and every reserved byte zero.
  */
-static void build_frame(wifi_event_record *frame, const wifi_event_record *rec)
+void build_frame(wifi_event_record *frame, const frame_source &src) noexcept
 {
 	memset(frame, 0, sizeof *frame);
-	if (rec->logtype == 0) {
-		copy_bounded(frame->event, rec->event, FRAME_EVENT);
-		copy_bounded(frame->name, rec->name, FRAME_NAME);
-		frame->force = rec->force;
+	if (src.logtype == 0) {
+		put_text(frame->event, src.event, FRAME_EVENT);
+		put_text(frame->name, src.name, FRAME_NAME);
+		frame->force = src.force;
 	} else {
-		copy_bounded(frame->title, rec->title, FRAME_TITLE);
-		copy_bounded(frame->msg, rec->msg, FRAME_MSG);
+		put_text(frame->title, src.title, FRAME_TITLE);
+		put_text(frame->msg, src.msg, FRAME_MSG);
 	}
-	frame->logtype = rec->logtype;
+	frame->logtype = src.logtype;
 }
 
 /*
@@ -278,15 +290,13 @@ int socket_open_locked(void) noexcept
 	return -1;
 }
 
-int socket_send_locked(const wifi_event_record *record) noexcept
+int socket_write_locked(const wifi_event_record *frame) noexcept
 {
-	wifi_event_record frame;
-	build_frame(&frame, record);
 	if (sockfd <= 0)
 		return 0;
 
 	size_t sent;
-	if (send_all(sockfd, &frame, sizeof frame, &sent) == 0)
+	if (send_all(sockfd, frame, sizeof *frame, &sent) == 0)
 		return 0;
 
 	int err = errno;
@@ -315,10 +325,15 @@ int wifi_event_socket_open(void) noexcept
 	return rc;
 }
 
+/* A host's record may hold anything: its frame is built from it whole,
+ * the selected fields read no further than a frame carries of them. */
 int wifi_event_socket_send(const wifi_event_record *record) noexcept
 {
+	wifi_event_record frame;
+	build_frame(&frame, {record->logtype, record->event, record->name,
+			     record->force, record->title, record->msg});
 	const int held = wifi_lock();
-	const int rc = socket_send_locked(record);
+	const int rc = socket_write_locked(&frame);
 	wifi_unlock(held);
 	return rc;
 }

@@ -22,11 +22,14 @@
 
 char Logevent[WIFI_LOGEVENT_SIZE];
 
-typedef int (*sink_fn)(wifi_event_record *rec);
+/* A record reaches the sink as what its frame is made of (a supplicant
+ * event's name still to be cut); the sink builds the frame once, only
+ * for a record it delivers. */
+typedef int (*sink_fn)(const frame_source &rec);
 
-static int sink_first_use(wifi_event_record *rec);
-static int sink_forward(wifi_event_record *rec);
-static int sink_disabled(wifi_event_record *rec);
+static int sink_first_use(const frame_source &rec);
+static int sink_forward(const frame_source &rec);
+static int sink_disabled(const frame_source &rec);
 
 /* Where every record goes; replaced once, by start-up. All of the sink's
  * state is read and written under the library's lock. */
@@ -61,7 +64,7 @@ static int lock_default_list(void)
 }
 
 /* Copies the default list over the working copy and loads it. */
-static int sink_first_use(wifi_event_record *rec)
+static int sink_first_use(const frame_source &rec)
 {
 	if (record_sink != sink_first_use)
 		return record_sink(rec);
@@ -87,37 +90,50 @@ static int sink_first_use(wifi_event_record *rec)
 	return record_sink(rec);
 }
 
-static int sink_disabled(wifi_event_record * /*rec*/)
+static int sink_disabled(const frame_source & /*rec*/)
 {
 	return -1;
 }
 
-/* Skips n characters of s; NULL when s ends among them. */
-static const char *skip_chars(const char *s, size_t n)
+/* The first text in line, when it ends before end; else NULL. */
+static const char *find_before(const char *line, const char *end,
+			       const char *text)
 {
-	return strnlen(s, n) == n ? s + n : nullptr;
+	const char *at = strstr(line, text);
+	if (at == nullptr || at > end)
+		return nullptr;
+	return strlen(text) <= static_cast<size_t>(end - at) ? at : nullptr;
+}
+
+/* Skips n characters of s; NULL when end comes among them. */
+static const char *skip_chars(const char *s, const char *end, size_t n)
+{
+	return static_cast<size_t>(end - s) >= n ? s + n : nullptr;
 }
 
 /*
  * The event name follows "wlan0" or else "p2p0" and one more character,
- * or starts the line; it runs up to the next space. Returns its start and
- * length, or NULL when there is none.
+ * or starts the line; it runs up to the next space. It is cut from the
+ * event as its frame carries it, the line's first WIFI_EVENT_SIZE - 1
+ * characters. Returns its start and length, or NULL when there is none.
  */
-static const char *cut_event_name(const char *event, size_t *len)
+static const char *cut_event_name(const char *line, size_t *len)
 {
-	const char *start = event;
+	const char *const end = line + strnlen(line, WIFI_EVENT_SIZE - 1);
+	const char *start = line;
 	const char *iface;
-	if ((iface = strstr(event, "wlan0")) != nullptr)
-		start = skip_chars(iface, 6);
-	else if ((iface = strstr(event, "p2p0")) != nullptr)
-		start = skip_chars(iface, 5);
+	if ((iface = find_before(line, end, "wlan0")) != nullptr)
+		start = skip_chars(iface, end, 6);
+	else if ((iface = find_before(line, end, "p2p0")) != nullptr)
+		start = skip_chars(iface, end, 5);
 	if (start == nullptr)
 		return nullptr;
 
-	const char *space = strchr(start, ' ');
+	const void *space =
+		memchr(start, ' ', static_cast<size_t>(end - start));
 	if (space == nullptr)
 		return nullptr;
-	*len = static_cast<size_t>(space - start);
+	*len = static_cast<size_t>(static_cast<const char *>(space) - start);
 	return start;
 }
 
@@ -151,16 +167,19 @@ static bool listed(const char *name, size_t n)
 	return index_find(&list_index, name, n) >= 0;
 }
 
-static bool listed_by_name(wifi_event_record *rec)
+/* Cuts the event's name into name (WIFI_NAME_SIZE bytes; "" when there is
+ * none, or when it would not fit) and tells whether it is listed. */
+static bool listed_by_name(const char *event, char *name)
 {
 	size_t len;
-	const char *name = cut_event_name(rec->event, &len);
-	if (name == nullptr || len < 1 || len >= sizeof rec->name)
+	const char *cut = cut_event_name(event, &len);
+	name[0] = '\0';
+	if (cut == nullptr || len < 1 || len >= WIFI_NAME_SIZE)
 		return false;
 
-	memset(rec->name, 0, sizeof rec->name);
-	memcpy(rec->name, name, len);
-	return listed(rec->name, len);
+	memcpy(name, cut, len);
+	name[len] = '\0';
+	return listed(name, len);
 }
 
 /* Opens the connection when it is down, or when sockfd shows it closed
@@ -175,13 +194,13 @@ static int ensure_link(void)
 
 /* One attempt at a record: the link (opened when down), then the write.
  * *write_failed tells which of the two failed. */
-static int deliver(wifi_event_record *rec, bool *write_failed)
+static int deliver(const wifi_event_record *frame, bool *write_failed)
 {
 	int failed_line;
 	*write_failed = false;
 	if (ensure_link() < 0) {
 		failed_line = __LINE__;
-	} else if (socket_send_locked(rec) < 0) {
+	} else if (socket_write_locked(frame) < 0) {
 		failed_line = __LINE__;
 		*write_failed = true;
 	} else {
@@ -197,17 +216,24 @@ static int deliver(wifi_event_record *rec, bool *write_failed)
  * last record: the record goes once more, on a new connection. Only once:
  * a daemon gone for good costs one more connect, then the link is down.
  */
-static int sink_forward(wifi_event_record *rec)
+static int sink_forward(const frame_source &rec)
 {
-	if (!listed_by_name(rec) && rec->force == 0 && rec->logtype == 0)
-		return 0;
+	char name[WIFI_NAME_SIZE];
+	frame_source delivered = rec;
+	if (rec.logtype == 0) {
+		if (!listed_by_name(rec.event, name) && rec.force == 0)
+			return 0;
+		delivered.name = name;
+	}
 
+	wifi_event_record frame;
+	build_frame(&frame, delivered);
 	bool write_failed;
-	if (deliver(rec, &write_failed) == 0)
+	if (deliver(&frame, &write_failed) == 0)
 		return 0;
 	if (!write_failed)
 		return -1;
-	return deliver(rec, &write_failed);
+	return deliver(&frame, &write_failed);
 }
 
 /* The report's line; without msg, the line of a report without message. */
@@ -224,13 +250,8 @@ static void print_blackbox(const char *title, int type, const char *msg)
 /* Hands a black-box record to the sink; msg NULL: none. */
 static void deliver_blackbox(const char *title, int type, const char *msg)
 {
-	wifi_event_record rec;
-	memset(&rec, 0, sizeof rec);
-	rec.logtype = type == 1 || type == 2 ? type : 1;
-	copy_bounded(rec.title, title, sizeof rec.title - 1);
-	if (msg != nullptr)
-		copy_bounded(rec.msg, msg, sizeof rec.msg - 1);
-	record_sink(&rec);
+	record_sink({type == 1 || type == 2 ? type : 1, nullptr, nullptr, 0,
+		     title, msg});
 }
 
 /*
@@ -266,8 +287,8 @@ void BLACKBOX(const char *title, int type, const char *fmt, ...) noexcept
 	if (fmt == nullptr || msg != nullptr)
 		print_blackbox(title, type, msg);
 	deliver_blackbox(title, type, msg);
+	free(msg); /* before the unlock: a cancel acts there */
 	wifi_unlock(held);
-	free(msg);
 }
 
 /* atoi's reading, saturated instead of undefined when out of range. */
@@ -329,15 +350,9 @@ void EVENT(const char *line, int force) noexcept
 	if (line == nullptr)
 		return;
 
-	wifi_event_record rec;
-	memset(&rec, 0, sizeof rec);
-	copy_bounded(rec.event, line, sizeof rec.event - 1);
-	rec.force = force;
-	rec.logtype = 0;
-
 	const int held = wifi_lock();
 	if (strstr(line, BLACKBOX_MARK) != nullptr)
 		refile_blackbox(line);
-	record_sink(&rec);
+	record_sink({0, line, nullptr, force, nullptr, nullptr});
 	wifi_unlock(held);
 }

@@ -129,6 +129,14 @@ bool file_exists(const std::string &path)
 	return lstat(path.c_str(), &st) == 0;
 }
 
+// The kernel names the function a task sleeps in.
+bool sleeps_on_full_socket(pid_t task)
+{
+	const std::string where =
+		read_file("/proc/" + std::to_string(task) + "/wchan");
+	return where == "sock_alloc_send_pskb" || where == "sock_wait_for_wmem";
+}
+
 Listener::Listener(const char *path) : path_(path)
 {
 	sockaddr_un addr{};

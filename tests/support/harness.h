@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -64,6 +66,10 @@ void reset_root();
 void write_file(const std::string &path, const std::string &content);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+// Whether the task (a process, or a thread by its kernel id) sleeps in the
+// kernel until a socket it sends on has room in its buffer: with no reader
+// at the other end, only a read lets it go on.
+bool sleeps_on_full_socket(pid_t task);
 
 // A daemon socket bound and listening at the library's socket path (or at
 // path). The library's connect completes against the backlog, so tests

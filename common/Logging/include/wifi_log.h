@@ -24,9 +24,20 @@
  *
  * Cancellation: a thread cancelled inside a report or a socket call
  * finishes it first. Cancellation is held off while the library holds its
- * lock and acts at the thread's next cancellation point after the call, so
- * the lock is never left held; a thread blocked behind a daemon that has
- * stopped reading can be cancelled only once the daemon reads again.
+ * lock, so the lock is never left held. A cancel that came meanwhile acts
+ * at the call's end, with the lock free, when the thread's cancel state
+ * (which the call puts back as it found it) is PTHREAD_CANCEL_ENABLE: the
+ * call does not return, so a thread that only reports, with no
+ * cancellation point of its own, still ends. With cancellation disabled,
+ * the cancel stays pending as ever. A thread blocked behind a daemon that
+ * has stopped reading ends so once the daemon reads again, not before.
+ * C++ callers on glibc: the cancel unwinds the thread's stack from inside
+ * the call, which C++ sees as noexcept. A C++ function that calls it and
+ * has objects to destroy or a handler (or a noexcept function further out)
+ * then ends the process in std::terminate instead of being unwound: such
+ * code reports with cancellation disabled, or on threads never cancelled.
+ * Where the C library has no cancellation (Android's), none of this
+ * applies.
  *
  * Not async-signal-safe: the reports format and print with stdio and take
  * the lock, so never call them from a signal handler. Nor call them while
