@@ -32,10 +32,12 @@
  * the cancel stays pending as ever. A thread blocked behind a daemon that
  * has stopped reading ends so once the daemon reads again, not before.
  * C++ callers on glibc: the cancel unwinds the thread's stack from inside
- * the call, which C++ sees as noexcept. A C++ function that calls it and
- * has objects to destroy or a handler (or a noexcept function further out)
- * then ends the process in std::terminate instead of being unwound: such
- * code reports with cancellation disabled, or on threads never cancelled.
+ * the call, which C++ sees as noexcept. What follows depends on the
+ * compiler and its optimisation, not on the calling frame alone: the
+ * process may end in std::terminate (a frame with objects to destroy or a
+ * handler, here or further out), or outer frames' destructors may be
+ * skipped. C++ code reports with cancellation disabled, or on threads that
+ * are never cancelled.
  * Where the C library has no cancellation (Android's), none of this
  * applies.
  *
