@@ -8,6 +8,7 @@
 #include "attach_signals.h"
 #include "bridge.h"
 #include "cli.h"
+#include "control_watch.h"
 #include "fixed_paths.h"
 
 #include <errno.h>
@@ -15,7 +16,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -74,12 +74,6 @@ bool name_client_sockets(std::vector<control_client> &clients, std::string *dir)
 	for (size_t i = 0; i < clients.size(); ++i)
 		clients[i].local = *dir + "/" + std::to_string(i);
 	return true;
-}
-
-bool is_directory(const std::string &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool bind_clients(std::vector<control_client> &clients)

@@ -30,7 +30,7 @@ static bool directory_at(const std::string &path, dev_t *dev, ino_t *ino)
 	return true;
 }
 
-static bool is_directory(const std::string &path)
+bool is_directory(const std::string &path)
 {
 	dev_t dev;
 	ino_t ino;

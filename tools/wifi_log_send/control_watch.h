@@ -64,3 +64,6 @@ private:
 
 // The directory a control socket's path lies in ("." for a bare name).
 std::string directory_of(const std::string &path);
+
+// Whether a directory is there at path.
+bool is_directory(const std::string &path);
