@@ -543,6 +543,13 @@ class Attach(unittest.TestCase):
         sup = self.supplicant()
         os.chmod(self.ctrl, 0o770)
         root = os.geteuid() == 0  # root may use any socket: run as nobody
+        if root:
+            try:
+                subprocess.run([HOST, "--version"], capture_output=True, timeout=20,
+                               user="nobody", group="nogroup", extra_groups=[])
+            except PermissionError:
+                self.skipTest("nobody may not run %s here (a private build "
+                              "directory), so no socket can be refused to it" % HOST)
         if not root:
             os.chmod(self.ctrl, 0)
         owner = pwd.getpwuid(os.stat(self.ctrl).st_uid).pw_name
