@@ -1,8 +1,10 @@
 """wifi_logd's time, size and count options on its command line, against
-captures of known times and a serving daemon."""
+captures of known times and a serving daemon; and the dissector's line for
+a frame, read through tshark."""
 
 import json
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -176,6 +178,23 @@ class Options(unittest.TestCase):
                 self.assertEqual(
                     [os.path.getsize(base + ext) for ext in (".2", ".1", "")],
                     [whole, whole, PCAP_HEADER + PCAP_RECORD])
+
+    def test_dissector_names_a_nameless_event_by_its_text(self):
+        if shutil.which("tshark") is None:
+            self.skipTest("tshark is not installed (.ci/run installs it)")
+        capture = os.path.join(self.dir, "lines.pcap")
+        capture_of(capture, [
+            (0, 0, packet(b"wlan0 CTRL-EVENT-SCAN-STARTED ")),
+            (1, 0, packet(b"wlan0 EVT-A up", name=b"EVT-A")),
+            (2, 0, packet(title=b"Roam", msg=b"48 ms", logtype=2)),
+            (3, 0, packet()),
+        ])
+        # The info column alone (its field's name changed across
+        # versions; the column's format did not).
+        info = tshark(capture, "-o", 'gui.column.format:"Info","%i"')
+        self.assertEqual(info.split("\n"), [
+            "wlan0 CTRL-EVENT-SCAN-STARTED ", "EVT-A: wlan0 EVT-A up",
+            "blackbox Roam: 48 ms", "", ""])
 
 
 if __name__ == "__main__":
