@@ -655,7 +655,7 @@ class WifiLogd(unittest.TestCase):
                 got = decode(capture, "--json", *args).stdout.splitlines()
                 self.assertEqual([json.loads(l) for l in got],
                                  [r for r in every if wanted(r)])
-        for n in (0, 2, 9):
+        for n in (1, 2, 9):
             with self.subTest(count=n):
                 got = decode(capture, "--json", "--count", str(n),
                              "--name", "EVT-A").stdout.splitlines()
@@ -1218,8 +1218,8 @@ class WifiLogd(unittest.TestCase):
              "--rotate-size and --rotate-count go together"),
             (["--rotate-size", "9", "--rotate-count", "2"],
              "--rotate-* take --capture"),
-            (["--decode", capture, "--since", "yesterday"],
-             "--since takes a time, not 'yesterday'"),
+            (["--decode", capture, "--since", "2026-02-31"],
+             "--since takes a time: "),
             (["--pid", "-3"], "--pid takes a process id, not '-3'"),
         ]
         for args, why in cases:
@@ -1291,7 +1291,7 @@ class CommandLines(unittest.TestCase):
         cases = [
             ([DAEMON, "--bogus"], "unknown option '--bogus'"),
             ([DAEMON, "--socket"], "--socket needs a value"),
-            ([DAEMON, "--count", "abc"], "--count takes a whole number, 0 or more, not 'abc'"),
+            ([DAEMON, "--count", "abc"], "--count takes a whole number, 1 or more, not 'abc'"),
             ([DAEMON, "--count", "-1"], "not '-1'"),
             ([HOST, "frob"], "unknown command 'frob'"),
             ([HOST, "event"], "event needs a LINE"),

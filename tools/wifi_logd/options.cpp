@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "cli.h"
+#include "time_option.h"
 #include "wifi_log.h"
 #include "wifi_paths.h"
 
@@ -33,6 +34,8 @@ const char ABOUT[] =
 	"  --capture FILE    keeps every frame, with its time and sender, in\n"
 	"                    a pcap file (starts FILE anew)\n"
 	"  --rotate-size B   starts a new capture file before one passes B\n"
+	"                    bytes; with k, M or G after it, KiB, MiB or GiB\n"
+	"                    (powers of 1024: tcpdump's -C counts millions)\n"
 	"  --rotate-count N  keeps N capture files: FILE, FILE.1, ...\n"
 	"  --decode FILE     prints a capture (pcap, or bare frames)\n"
 	"  --name NAME       prints events of that name, black-box reports\n"
@@ -41,8 +44,13 @@ const char ABOUT[] =
 	"  --pid PID         prints frames that process sent\n"
 	"  --since TIME      with --decode: frames read at TIME or later\n"
 	"  --until TIME      with --decode: frames read before TIME\n"
-	"                    TIME: 2026-12-24T10:00:00[.frac][Z], in UTC,\n"
-	"                    or @SECONDS since the epoch\n"
+	"                    TIME: 2026-12-24 10:00[:00[.frac]] (or with a\n"
+	"                    T), a date alone (its midnight) or 10:00[:00]\n"
+	"                    (today), in local time (TZ) unless followed by\n"
+	"                    Z or an offset (+01:00, -0500); now, today,\n"
+	"                    yesterday, tomorrow; -5min, +2h, 1h 30min ago\n"
+	"                    (us, ms, s, m or min, h, d, w); or @SECONDS\n"
+	"                    since the epoch\n"
 	"  --count N         prints the first N frames selected, then stops\n"
 	"                    as at a stop signal; the rest count as left out\n"
 	"  --stats           frames per name and per process, at the end;\n"
@@ -92,10 +100,14 @@ const option LONG_OPTIONS[] = {
 	{nullptr, 0, nullptr, 0},
 };
 
-// A whole number from min to max, all of text.
+// A whole number from min to max, all of text: digits, after a minus or
+// not (strtoll alone would take spaces and a plus in front too).
 bool parse_number(const char *text, long long min, long long max,
 		  long long *value)
 {
+	const char *digits = text + (text[0] == '-' ? 1 : 0);
+	if (digits[0] < '0' || digits[0] > '9')
+		return false;
 	char *end;
 	errno = 0;
 	const long long v = strtoll(text, &end, 10);
@@ -105,83 +117,26 @@ bool parse_number(const char *text, long long min, long long max,
 	return true;
 }
 
-// The fraction of a second in text (the digits after a point) as
-// nanoseconds; false when it is not all digits.
-bool parse_fraction(const char *text, long *nsec)
-{
-	long ns = 0, scale = 100000000;
-	if (*text == '\0')
-		return false;
-	for (; *text >= '0' && *text <= '9'; ++text, scale /= 10)
-		ns += (*text - '0') * scale;
-	*nsec = ns;
-	return *text == '\0';
-}
+constexpr long long MAX_SIZE = 1LL << 50; // 1 PiB
 
-// The n digits at p as a number from 0 to max.
-bool digits(const char *p, int n, int max, int *v)
+// A size in bytes, or in KiB, MiB or GiB with k (or K), M or G after it:
+// from one byte to MAX_SIZE.
+bool parse_size(const char *text, unsigned long long *bytes)
 {
-	int value = 0;
-	for (int i = 0; i < n; ++i) {
-		if (p[i] < '0' || p[i] > '9')
-			return false;
-		value = value * 10 + (p[i] - '0');
-	}
-	*v = value;
-	return value <= max;
-}
-
-// YYYY-MM-DD, then T or a space, then HH:MM:SS, in UTC; *rest is what
-// follows.
-bool parse_date_time(const char *text, long long *secs, const char **rest)
-{
-	static const char FORM[] = "dddd-dd-ddTdd:dd:dd";
-	if (strlen(text) < sizeof FORM - 1)
+	static const struct {
+		char suffix;
+		int shift;
+	} UNITS[] = {{'k', 10}, {'K', 10}, {'M', 20}, {'G', 30}};
+	const size_t len = strlen(text);
+	int shift = 0;
+	for (const auto &u : UNITS)
+		if (len > 0 && text[len - 1] == u.suffix)
+			shift = u.shift;
+	const std::string digits(text, len - (shift > 0 ? 1 : 0));
+	long long v;
+	if (!parse_number(digits.c_str(), 1, MAX_SIZE >> shift, &v))
 		return false;
-	for (size_t i = 0; i < sizeof FORM - 1; ++i)
-		if (FORM[i] != 'd' && text[i] != FORM[i] &&
-		    !(FORM[i] == 'T' && text[i] == ' '))
-			return false;
-	struct tm tm {};
-	if (!digits(text, 4, 9999, &tm.tm_year) ||
-	    !digits(text + 5, 2, 12, &tm.tm_mon) ||
-	    !digits(text + 8, 2, 31, &tm.tm_mday) ||
-	    !digits(text + 11, 2, 23, &tm.tm_hour) ||
-	    !digits(text + 14, 2, 59, &tm.tm_min) ||
-	    !digits(text + 17, 2, 60, &tm.tm_sec) || tm.tm_mon < 1 ||
-	    tm.tm_mday < 1)
-		return false;
-	tm.tm_year -= 1900;
-	tm.tm_mon -= 1;
-	*secs = timegm(&tm);
-	*rest = text + sizeof FORM - 1;
-	return true;
-}
-
-// @SECONDS[.FRAC], or YYYY-MM-DD[T or space]HH:MM:SS[.FRAC][Z] in UTC.
-bool parse_time(const char *text, timespec *t)
-{
-	long long secs;
-	const char *rest;
-	if (text[0] == '@') {
-		const char *dot = strchr(text, '.');
-		std::string whole;
-		whole.assign(text + 1, dot ? dot : text + strlen(text));
-		if (!parse_number(whole.c_str(), 0, 1LL << 40, &secs))
-			return false;
-		rest = dot ? dot : "";
-	} else if (!parse_date_time(text, &secs, &rest)) {
-		return false;
-	}
-	std::string frac = rest;
-	if (text[0] != '@' && !frac.empty() && frac.back() == 'Z')
-		frac.pop_back();
-	long nsec = 0;
-	if (!frac.empty() &&
-	    (frac[0] != '.' || !parse_fraction(frac.c_str() + 1, &nsec)))
-		return false;
-	t->tv_sec = static_cast<time_t>(secs);
-	t->tv_nsec = nsec;
+	*bytes = static_cast<unsigned long long>(v) << shift;
 	return true;
 }
 
@@ -192,7 +147,9 @@ int wrong_value(const char *option, const char *what, const char *text)
 }
 
 // One option and its value into *opt; a usage error's status, or -1.
-int take_option(int key, const char *option, const char *arg, Options *opt)
+// Relative times count from now.
+int take_option(int key, const char *option, const char *arg,
+		const timespec &now, Options *opt)
 {
 	long long v;
 	Filters &f = opt->filters;
@@ -216,9 +173,11 @@ int take_option(int key, const char *option, const char *arg, Options *opt)
 		f.names.emplace_back(arg);
 		break;
 	case OPT_ROTATE_SIZE:
-		if (!parse_number(arg, 1, 1LL << 50, &v))
-			return wrong_value(option, "a size in bytes", arg);
-		opt->rotate_size = static_cast<unsigned long long>(v);
+		if (!parse_size(arg, &opt->rotate_size))
+			return wrong_value(option,
+					   "a size: bytes, or with k, M or G "
+					   "after them (KiB, MiB, GiB)",
+					   arg);
 		break;
 	case OPT_ROTATE_COUNT:
 		if (!parse_number(arg, 1, 1000, &v))
@@ -237,16 +196,17 @@ int take_option(int key, const char *option, const char *arg, Options *opt)
 		f.pids.push_back(static_cast<long>(v));
 		break;
 	case OPT_COUNT:
-		if (!parse_number(arg, 0, LONG_MAX, &v))
-			return wrong_value(option, "a whole number, 0 or more",
+		// 0 would print nothing and stop as soon as it started.
+		if (!parse_number(arg, 1, LONG_MAX, &v))
+			return wrong_value(option, "a whole number, 1 or more",
 					   arg);
 		opt->count = static_cast<long>(v);
 		break;
 	case OPT_SINCE:
 	case OPT_UNTIL: {
 		const bool since = key == OPT_SINCE;
-		if (!parse_time(arg, since ? &f.since : &f.until))
-			return wrong_value(option, "a time", arg);
+		if (!parse_time_option(arg, now, since ? &f.since : &f.until))
+			return wrong_value(option, TIME_FORMS, arg);
 		(since ? f.since_set : f.until_set) = true;
 		break;
 	}
@@ -284,6 +244,8 @@ int parse_options(int argc, char **argv, Options *opt)
 	opt->socket_path = WIFI_LOG_SOCKET;
 	bool serving_only = false, decode_only = false;
 	opterr = 0; // the messages are ours
+	timespec now{};
+	clock_gettime(CLOCK_REALTIME, &now);
 	int key, index = -1;
 	while ((key = getopt_long(argc, argv, "+:h", LONG_OPTIONS, &index)) !=
 	       -1) {
@@ -307,7 +269,7 @@ int parse_options(int argc, char **argv, Options *opt)
 				key == OPT_ROTATE_SIZE ||
 				key == OPT_ROTATE_COUNT;
 		decode_only |= key == OPT_SINCE || key == OPT_UNTIL;
-		const int status = take_option(key, name, optarg, opt);
+		const int status = take_option(key, name, optarg, now, opt);
 		if (status >= 0)
 			return status;
 		index = -1;

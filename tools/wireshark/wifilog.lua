@@ -106,7 +106,9 @@ function wifilog.dissector(tvb, pinfo, root)
 		local event = add_text(tree, f.event, frame, EVENT, 257)
 		local name = add_text(tree, f.name, frame, NAME, 100)
 		tree:add_le(f.force, frame(FORCE, 4))
-		info = name .. ": " .. event
+		-- An event without a name shows its text alone: the
+		-- interface, then the supplicant's words.
+		info = name ~= "" and name .. ": " .. event or event
 	else
 		local title = add_text(tree, f.title, frame, TITLE, 101)
 		local msg = add_text(tree, f.msg, frame, MSG, 257)
