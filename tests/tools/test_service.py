@@ -407,12 +407,19 @@ class PassedSockets(unittest.TestCase):
              "2 sockets named wifi_log"),
             ("Android's init: no number", [],
              {"ANDROID_SOCKET_wifi_log": "x3"}, "ANDROID_SOCKET_wifi_log=x3"),
+            ("both managers at once", [(other, socket.SOCK_STREAM, True)],
+             {"LISTEN_FDS": "1", "ANDROID_SOCKET_wifi_log": "3"},
+             "both systemd (LISTEN_FDS) and Android's init"),
+            ("a process id that is no number",
+             [(other, socket.SOCK_STREAM, True)],
+             {"LISTEN_PID": "me", "LISTEN_FDS": "1"}, "LISTEN_PID=me"),
         ]
         for name, made, variables, reason in cases:
             with self.subTest(name):
                 socks = [self.made(path, kind=kind, listen=listen)
                          for path, kind, listen in made]
-                d = with_fds(socks, ["--socket", SOCKET], **variables)
+                d = with_fds(socks, ["--socket", SOCKET],
+                             ours="LISTEN_PID" not in variables, **variables)
                 status, said = d.ended()
                 self.assertEqual(status, 1, said)
                 self.assertIn(reason, said)
