@@ -158,7 +158,8 @@ size_t chosen_socket(const std::vector<std::string> &names)
 			}
 		if (count > 1)
 			die("systemd passed " + std::to_string(count) +
-			    " sockets named " + want + ": one is served");
+			    " sockets named " + want +
+			    ", so which to serve is not known");
 		if (count == 1)
 			return found;
 	}
@@ -194,13 +195,14 @@ int systemd_socket()
 // The descriptor Android's init passed, or -1; its variable is unset.
 int android_socket()
 {
-	const std::string given = variable(ANDROID_VARIABLE);
-	unsetenv(ANDROID_VARIABLE);
-	if (given.empty())
+	const char *set = getenv(ANDROID_VARIABLE);
+	if (set == nullptr)
 		return -1;
+	const std::string value = set;
+	const std::string given = std::string(ANDROID_VARIABLE) + "=" + value;
+	unsetenv(ANDROID_VARIABLE);
 	long long fd;
-	if (!whole_number(given.c_str() + sizeof ANDROID_VARIABLE, 0, INT_MAX,
-			  &fd))
+	if (!whole_number(value.c_str(), 0, INT_MAX, &fd))
 		die("cannot take the socket Android's init passed (" + given +
 		    "): not a descriptor number");
 	if (fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0)
