@@ -22,9 +22,10 @@ SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
 PCAP = os.environ.get("WIFILOG_PCAP", "1") == "1"
 UNITS = ("wifi_logd.socket", "wifi_logd.service", "wifi-log-attach@.service")
 
-# Starts argv[2 + N:] with the N descriptors argv[2:2 + N] moved to 3, 4,
-# ..., as systemd passes them; argv[1] "ours" sets LISTEN_PID to the
-# program's own process id (the exec keeps it).
+# Run as python3 -c PLACE_FDS MODE N FD... PROGRAM ARGS...: execs PROGRAM
+# with the N descriptors FD... moved to 3, 4, ..., as systemd passes them;
+# MODE "ours" sets LISTEN_PID to the program's own process id (the exec
+# keeps it).
 PLACE_FDS = r"""
 import fcntl, os, sys
 n = int(sys.argv[2])
@@ -365,6 +366,19 @@ class PassedSockets(unittest.TestCase):
                     self.assertTrue(wait_for(lambda: d.titles() == [name[:20]]))
                 finally:
                     self.assertEqual(d.stop()[0], 0)
+
+    def test_a_socket_where_hosts_do_not_connect_is_said(self):
+        """Served, but hosts of this build connect to the socket path."""
+        elsewhere = os.path.join(ROOT, "elsewhere")
+        d = with_fds([self.made(elsewhere)], ["--socket", SOCKET])
+        try:
+            self.assertTrue(d.serving(), d.stderr())
+        finally:
+            status, said = d.stop()
+        self.assertEqual(status, 0, said)
+        self.assertIn("passed (fd 3, %s)\nwifi_logd: hosts of this build "
+                      "connect to %s, not to this socket\n" % (elsewhere, SOCKET),
+                      said)
 
     def test_another_process_sockets_are_ignored(self):
         """LISTEN_FDS for another process: the daemon binds its own name."""
