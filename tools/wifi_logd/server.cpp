@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "activation.h"
 #include "capture.h"
 #include "connection.h"
 #include "listener.h"
@@ -82,9 +83,12 @@ constexpr size_t BACKLOG_LIMIT = size_t{8} << 20;
 constexpr size_t WRITE_AT = size_t{64} << 10;
 
 struct Server {
-	Server(int l, Report &r) : listener(l), report(r) {}
+	Server(int l, Report &r, bool p) : listener(l), passed(p), report(r) {}
 
 	int listener;
+	// Passed by a service manager, which keeps it: its queue outlives
+	// the daemon.
+	bool passed;
 	Report &report;
 	std::vector<Connection> conns;
 	// At the descriptor limit the listener is left out of the poll until
@@ -186,14 +190,18 @@ void serve_once(Server &s)
 void drain_at_stop(Server &s)
 {
 	release_name();
-	// A connect already on its way is refused.
-	shutdown(s.listener, SHUT_RD);
+	// A connect already on its way is refused. A passed socket is left
+	// as it is, shared with its service manager: what waits in its queue
+	// is the next daemon's.
+	if (!s.passed)
+		shutdown(s.listener, SHUT_RD);
 	bool more;
 	do {
 		s.at_limit = false;
 		// More wait in the queue when the batch was full, or when the
 		// descriptor limit stopped it: closing these makes room.
-		more = accept_ready(s) || (s.at_limit && !s.conns.empty());
+		more = !s.passed &&
+		       (accept_ready(s) || (s.at_limit && !s.conns.empty()));
 		for (Connection &c : s.conns) {
 			shutdown(c.fd, SHUT_RD);
 			while (read_some(c, s.report, 64) == READ_SOME)
@@ -219,8 +227,11 @@ int serve(const Options &opt)
 	raise_descriptor_limit();
 
 	Report report(opt, capture.get());
-	Server s(listen_at(opt.socket_path), report);
-	say("listening on %s", opt.socket_path.c_str());
+	const int passed = passed_listener(opt.socket_path);
+	Server s(passed >= 0 ? passed : listen_at(opt.socket_path), report,
+		 passed >= 0);
+	if (passed < 0)
+		say("listening on %s", opt.socket_path.c_str());
 
 	for (;;) {
 		take_pending_signals();
