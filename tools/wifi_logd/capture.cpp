@@ -61,12 +61,19 @@ std::string replaced(const std::string &path)
 	       " was put in its place (left as it is)";
 }
 
+std::string not_moved(const std::string &path, const std::string &from,
+		      const std::string &to, int err)
+{
+	return "cannot rotate capture " + path + ": cannot move " + from +
+	       " to " + to + ": " + error_text(err);
+}
+
 } // namespace
 
 Capture::Capture(const std::string &path, unsigned long long rotate_size,
 		 unsigned rotate_count)
-	: path_(path), name_(capture_on_standard_output(path) ? "on standard output"
-							 : path),
+	: path_(path),
+	  name_(capture_on_standard_output(path) ? "on standard output" : path),
 	  rotate_size_(rotate_size), rotate_count_(rotate_count)
 {
 	dead_ = pcap_open_dead_with_tstamp_precision(
@@ -95,11 +102,11 @@ Capture::~Capture()
 // Standard output is taken on a descriptor of the capture's own.
 void Capture::open_first()
 {
-	const int fd = on_standard_output()
-			       ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)
-			       : open(path_.c_str(),
-				      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-				      0644);
+	const int fd =
+		on_standard_output()
+			? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)
+			: open(path_.c_str(),
+			       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 	if (fd < 0)
 		die("cannot open capture " + name_ + ": " + error_text(errno));
 	struct stat st;
@@ -187,9 +194,7 @@ bool Capture::move_names_on()
 		const std::string from = rotated_name(path_, i - 1);
 		const std::string to = rotated_name(path_, i);
 		if (rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT)
-			return fail("cannot rotate capture " + path_ +
-				    ": cannot move " + from + " to " + to +
-				    ": " + error_text(errno));
+			return fail(not_moved(path_, from, to, errno));
 	}
 	return true;
 }
@@ -199,17 +204,16 @@ bool Capture::move_names_on()
 // there is truncated or waited on.
 bool Capture::open_next()
 {
-	const int fd =
-		open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-		     0644);
+	const int fd = open(path_.c_str(),
+			    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 	if (fd >= 0) {
 		start_file(fd);
 		return true;
 	}
 	if (errno == EEXIST)
 		return fail(replaced(path_));
-	return fail("cannot rotate capture " + path_ + ": cannot create it: " +
-		    error_text(errno));
+	return fail("cannot rotate capture " + path_ +
+		    ": cannot create it: " + error_text(errno));
 }
 
 bool Capture::add(const Record &r)

@@ -27,9 +27,10 @@ void say_with(const char *head, const char *fmt, va_list ap)
 	if (vsnprintf(text, sizeof text, fmt, ap) > 0)
 		line += text; // a longer message is cut
 	line += '\n';
+	// Room first. Standard error failing is no reason to stop: its lines
+	// are dropped then, and counted.
 	Sink &err = error_output();
-	err.write_ready(); // room first; standard error failing is no reason
-			   // to stop
+	err.write_ready();
 	if (err.pending() + line.size() > ERROR_QUEUE_LIMIT) {
 		++dropped_lines;
 		return;

@@ -45,7 +45,8 @@ int lines_nowhere()
 {
 	const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	if (fd < 0)
-		die("cannot open /dev/null for the lines: " + error_text(errno));
+		die("cannot open /dev/null for the lines: " +
+		    error_text(errno));
 	return fd;
 }
 
