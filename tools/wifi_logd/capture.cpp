@@ -30,21 +30,64 @@ std::string rotated_name(const std::string &path, unsigned i)
 	return i == 0 ? path : path + "." + std::to_string(i);
 }
 
+bool same_file(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What stands at path, as a refusal names it.
+std::string kind_at(const std::string &path)
+{
+	struct stat st;
+	if (lstat(path.c_str(), &st) != 0)
+		return "something";
+	if (S_ISLNK(st.st_mode))
+		return "a symbolic link";
+	if (S_ISFIFO(st.st_mode))
+		return "a FIFO";
+	if (S_ISDIR(st.st_mode))
+		return "a directory";
+	if (S_ISSOCK(st.st_mode))
+		return "a socket";
+	if (S_ISREG(st.st_mode))
+		return "another file";
+	return "a device";
+}
+
+// A rotation's refusal of what was put at path in place of its file.
+std::string replaced(const std::string &path)
+{
+	return "cannot rotate capture " + path + ": " + kind_at(path) +
+	       " was put in its place (left as it is)";
+}
+
+std::string not_moved(const std::string &path, const std::string &from,
+		      const std::string &to, int err)
+{
+	return "cannot rotate capture " + path + ": cannot move " + from +
+	       " to " + to + ": " + error_text(err);
+}
+
 } // namespace
 
 Capture::Capture(const std::string &path, unsigned long long rotate_size,
 		 unsigned rotate_count)
-	: path_(path), rotate_size_(rotate_size), rotate_count_(rotate_count)
+	: path_(path),
+	  name_(capture_on_standard_output(path) ? "on standard output" : path),
+	  rotate_size_(rotate_size), rotate_count_(rotate_count)
 {
 	dead_ = pcap_open_dead_with_tstamp_precision(
 		CAPTURE_LINKTYPE, CAPTURE_PACKET, PCAP_TSTAMP_PRECISION_NANO);
 	if (dead_ == nullptr)
 		die("cannot start a capture: out of memory");
-	open_file();
+	if (on_standard_output() && rotate_size_ > 0)
+		die("cannot rotate a capture on standard output: rotation "
+		    "takes a file");
+	open_first();
 	// The file header now: a capture that cannot take it fails before
 	// the daemon serves (a FIFO's reader may take it later).
 	if (!sink_.write_ready())
-		die("cannot write capture " + path_ + ": " + error_text(errno));
+		die("cannot write capture " + name_ + ": " + error_text(errno));
 }
 
 Capture::~Capture()
@@ -53,26 +96,37 @@ Capture::~Capture()
 	pcap_close(dead_);
 }
 
-void Capture::open_file()
+// The first file, as the user named it: made anew, or whatever stands
+// there (a FIFO is a capture target; it waits here for its reader, and
+// the stop signals still end the daemon then, as they are not caught yet).
+// Standard output is taken on a descriptor of the capture's own.
+void Capture::open_first()
 {
-	// A FIFO waits here for its reader; the stop signals still end the
-	// daemon then, as they are not caught yet at the first open.
-	fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-		   0644);
-	if (fd_ < 0)
-		die("cannot open capture " + path_ + ": " + error_text(errno));
+	const int fd =
+		on_standard_output()
+			? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)
+			: open(path_.c_str(),
+			       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		die("cannot open capture " + name_ + ": " + error_text(errno));
 	struct stat st;
-	if (rotate_size_ > 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)))
+	if (rotate_size_ > 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
 		die("cannot rotate capture " + path_ +
 		    ": it is not a regular file");
+	start_file(fd);
+}
+
+void Capture::start_file(int fd)
+{
+	fd_ = fd;
 	sink_.attach(fd_);
 	const cookie_io_functions_t io{nullptr, queue_bytes, nullptr, no_close};
 	FILE *stream = fopencookie(&sink_, "w", io);
 	if (stream == nullptr || setvbuf(stream, nullptr, _IONBF, 0) != 0)
-		die("cannot start capture " + path_ + ": " + error_text(errno));
+		die("cannot start capture " + name_ + ": " + error_text(errno));
 	dumper_ = pcap_dump_fopen(dead_, stream);
 	if (dumper_ == nullptr)
-		die("cannot start capture " + path_ + ": " +
+		die("cannot start capture " + name_ + ": " +
 		    pcap_geterr(dead_));
 	sink_.end_unit();
 	file_records_ = 0;
@@ -90,22 +144,76 @@ void Capture::close_file()
 	fd_ = -1;
 }
 
-// Writes the full file out, then moves each file one name on (path.N-1,
-// the oldest, is overwritten) and starts path anew.
+bool Capture::fail(const std::string &what)
+{
+	failure_ = what;
+	return false;
+}
+
+void Capture::write_failed(int err)
+{
+	fail("cannot write capture " + name_ + ": " + error_text(err));
+}
+
+bool Capture::write_ready()
+{
+	if (sink_.write_ready())
+		return true;
+	write_failed(errno);
+	return false;
+}
+
+// Writes the full file out (a regular file takes it all), moves the names
+// on and starts path anew. Only the file this capture wrote moves on: what
+// was put in its place since is refused, and left as it is.
 bool Capture::rotate()
 {
-	if (!sink_.write_ready())
+	if (!write_ready())
 		return false;
-	closed_records_ += file_records_;
+	struct stat mine {};
+	const bool known = fstat(fd_, &mine) == 0;
+	closed_records_ = captured();
 	close_file();
-	for (unsigned i = rotate_count_ - 1; i >= 1; --i)
-		if (rename(rotated_name(path_, i - 1).c_str(),
-			   rotated_name(path_, i).c_str()) != 0 &&
-		    errno != ENOENT)
-			die("cannot rotate capture " + path_ + ": " +
-			    error_text(errno));
-	open_file();
+	struct stat now;
+	if (lstat(path_.c_str(), &now) == 0 && !(known && same_file(now, mine)))
+		return fail(replaced(path_));
+	return move_names_on() && open_next();
+}
+
+// Moves each file one name on (path.N-1, the oldest, is replaced); with
+// one file kept, path itself goes.
+bool Capture::move_names_on()
+{
+	if (rotate_count_ == 1) {
+		if (unlink(path_.c_str()) != 0 && errno != ENOENT)
+			return fail("cannot rotate capture " + path_ +
+				    ": cannot remove it: " + error_text(errno));
+		return true;
+	}
+	for (unsigned i = rotate_count_ - 1; i >= 1; --i) {
+		const std::string from = rotated_name(path_, i - 1);
+		const std::string to = rotated_name(path_, i);
+		if (rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT)
+			return fail(not_moved(path_, from, to, errno));
+	}
 	return true;
+}
+
+// The next file, made anew: O_EXCL refuses whatever stands at path by now,
+// a link or a FIFO too, without following or opening it, so nothing put
+// there is truncated or waited on.
+bool Capture::open_next()
+{
+	const int fd = open(path_.c_str(),
+			    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+	if (fd >= 0) {
+		start_file(fd);
+		return true;
+	}
+	if (errno == EEXIST)
+		return fail(replaced(path_));
+	return fail("cannot rotate capture " + path_ +
+		    ": cannot create it: " + error_text(errno));
 }
 
 bool Capture::add(const Record &r)
@@ -127,8 +235,12 @@ bool Capture::add(const Record &r)
 	return true;
 }
 
+// Whole records in the file open (those its sink wrote), and in those
+// closed before it.
 unsigned long long Capture::captured() const
 {
+	if (fd_ < 0)
+		return closed_records_;
 	const unsigned long long bytes = sink_.written();
 	const unsigned long long in_file =
 		bytes < CAPTURE_FILE_HEADER

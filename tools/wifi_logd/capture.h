@@ -11,34 +11,55 @@ struct pcap_dumper;
 
 #include <string>
 
+// --capture -: the capture on standard output, as tcpdump's -w -.
+inline bool capture_on_standard_output(const std::string &path)
+{
+	return path == "-";
+}
+
 class Capture {
 public:
-	// Starts path anew. With a rotate size, a new file starts before
-	// one would pass it (each holds one record at least), and at most
-	// rotate_count files are kept: path, path.1, ... (the oldest goes).
-	// Ends the daemon when it cannot open path.
+	// Starts path anew ("-": standard output). With a rotate size, a
+	// new file starts before one would pass it (each holds one record at
+	// least), and at most rotate_count files are kept: path, path.1, ...
+	// (the oldest goes). Ends the daemon when it cannot open path.
 	Capture(const std::string &path, unsigned long long rotate_size,
 		unsigned rotate_count);
 	~Capture();
 	Capture(const Capture &) = delete;
 	Capture &operator=(const Capture &) = delete;
 
-	// Queues one record; false (errno set) when writing out the full
-	// file before a rotation failed.
+	// Queues one record; false when the capture failed (writing out the
+	// full file, or starting the next one, at a rotation): failure()
+	// says how.
 	bool add(const Record &r);
-	bool write_ready() { return sink_.write_ready(); }
+	// Writes what the file takes now; false when a write failed.
+	bool write_ready();
+	// A write of the sink's failed with err (drain writes it directly).
+	void write_failed(int err);
 	Sink &sink() { return sink_; }
+	const std::string &failure() const { return failure_; }
 
+	// Whether it writes to standard output (--capture -).
+	bool on_standard_output() const
+	{
+		return capture_on_standard_output(path_);
+	}
 	// Records written whole, in every file of this run.
 	unsigned long long captured() const;
-	const std::string &path() const { return path_; }
+	// The capture as messages name it: its path, or standard output.
+	const std::string &name() const { return name_; }
 
 private:
-	void open_file();
+	void open_first();
+	void start_file(int fd);
 	void close_file();
 	bool rotate();
+	bool move_names_on();
+	bool open_next();
+	bool fail(const std::string &what);
 
-	std::string path_;
+	std::string path_, name_;
 	unsigned long long rotate_size_;
 	unsigned rotate_count_;
 	pcap *dead_ = nullptr; // the link type and time precision
@@ -47,4 +68,5 @@ private:
 	int fd_ = -1;
 	unsigned long long file_records_ = 0;	// queued for this file
 	unsigned long long closed_records_ = 0; // in files rotated out
+	std::string failure_;
 };

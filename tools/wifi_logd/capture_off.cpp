@@ -16,7 +16,7 @@ namespace {
 
 Capture::Capture(const std::string &path, unsigned long long /*size*/,
 		 unsigned /*count*/)
-	: path_(path), rotate_size_(0), rotate_count_(0)
+	: path_(path), name_(path), rotate_size_(0), rotate_count_(0)
 {
 	no_pcap("capture to " + path);
 }
@@ -28,6 +28,13 @@ bool Capture::add(const Record & /*r*/)
 {
 	return dumper_ != nullptr;
 }
+
+bool Capture::write_ready()
+{
+	return dumper_ != nullptr;
+}
+
+void Capture::write_failed(int /*err*/) {}
 
 unsigned long long Capture::captured() const
 {

@@ -105,6 +105,16 @@ void lock_name(int dir, const SocketPlace &at, const std::string &path)
 	}
 }
 
+// The way out of a failure while the daemon holds the name's lock (and
+// perhaps the name): it says why, and removes the name and then the lock.
+void give_up_name(const std::string &what)
+{
+	release_name();
+	say("%s", what.c_str());
+	drain({&error_output()}, GRACE_MS);
+	release_lock();
+}
+
 // Removes a stale name; refuses to go on when a live daemon answers there.
 // Runs in the socket's directory.
 void clear_stale_name(const std::string &name, const std::string &path)
@@ -174,6 +184,7 @@ int listen_at(const std::string &path)
 			    error_text(errno),
 		    path == WIFI_LOG_SOCKET ? WIFI_SOCKET_DIR : nullptr);
 	lock_name(dir, at, path);
+	set_way_out(give_up_name);
 	const int cwd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (cwd < 0 || fchdir(dir) != 0)
 		die("cannot enter socket directory " + at.dir + ": " +

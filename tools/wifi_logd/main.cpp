@@ -4,6 +4,7 @@
 // frame layout and prints one line per frame (readable, or JSON), as
 // selected. It can keep a pcap capture of all it received and decode one
 // later.
+#include "capture.h"
 #include "decode.h"
 #include "messages.h"
 #include "options.h"
@@ -11,6 +12,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -39,12 +41,17 @@ bool fill_standard_descriptors()
 
 int main(int argc, char **argv)
 {
+	// A write past the file size limit then fails (EFBIG) and ends the
+	// daemon as any failed write does, its lines written out first.
+	signal(SIGXFSZ, SIG_IGN);
 	const bool output_closed = fill_standard_descriptors();
 	Options opt;
 	const int status = parse_options(argc, argv, &opt);
 	if (status >= 0)
 		return status;
-	if (output_closed)
+	if (capture_on_standard_output(opt.capture_path))
+		say("the capture takes standard output: the lines go nowhere");
+	else if (output_closed)
 		say("standard output is closed: the lines go nowhere%s",
 		    opt.capture_path.empty()
 			    ? ""

@@ -1,7 +1,6 @@
 #include "messages.h"
 
 #include "fixed_paths.h"
-#include "listener.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -9,15 +8,17 @@
 #include <string.h>
 #include <unistd.h>
 
-Sink &error_output()
-{
-	static Sink err;
-	if (!err.attached())
-		err.attach(STDERR_FILENO);
-	return err;
-}
+#include <utility>
 
 namespace {
+
+unsigned long long dropped_lines;
+
+WayOut &way_out()
+{
+	static WayOut step;
+	return step;
+}
 
 void say_with(const char *head, const char *fmt, va_list ap)
 {
@@ -26,12 +27,27 @@ void say_with(const char *head, const char *fmt, va_list ap)
 	if (vsnprintf(text, sizeof text, fmt, ap) > 0)
 		line += text; // a longer message is cut
 	line += '\n';
+	// Room first. Standard error failing is no reason to stop: its lines
+	// are dropped then, and counted.
 	Sink &err = error_output();
+	err.write_ready();
+	if (err.pending() + line.size() > ERROR_QUEUE_LIMIT) {
+		++dropped_lines;
+		return;
+	}
 	err.add(line);
-	err.write_ready(); // standard error failing is no reason to stop
+	err.write_ready();
 }
 
 } // namespace
+
+Sink &error_output()
+{
+	static Sink err;
+	if (!err.attached())
+		err.attach(STDERR_FILENO);
+	return err;
+}
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf's form, checked by its attribute
 void say(const char *fmt, ...)
@@ -51,14 +67,36 @@ void say_row(const char *fmt, ...)
 	va_end(ap);
 }
 
+unsigned long long error_lines_dropped()
+{
+	return dropped_lines;
+}
+
+void make_room_on_standard_error(int grace_ms)
+{
+	Sink &err = error_output();
+	if (drain({&err}, grace_ms))
+		return;
+	dropped_lines += err.units_pending();
+	err.drop_pending();
+}
+
+void set_way_out(WayOut step)
+{
+	way_out() = std::move(step);
+}
+
 void die(const std::string &what, const char *fixed_path)
 {
-	release_name(); // first: no host reaches a daemon that is ending
-	say("%s", what.c_str());
-	drain({&error_output()}, GRACE_MS);
-	if (fixed_path)
-		say_if_fixed_path_missing("wifi_logd", fixed_path);
-	release_lock();
+	const WayOut step = std::exchange(way_out(), nullptr);
+	if (step) {
+		step(what);
+	} else {
+		say("%s", what.c_str());
+		drain({&error_output()}, GRACE_MS);
+		if (fixed_path)
+			say_if_fixed_path_missing("wifi_logd", fixed_path);
+	}
 	exit(1);
 }
 

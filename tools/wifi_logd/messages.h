@@ -3,6 +3,9 @@
 
 #include "sink.h"
 
+#include <stddef.h>
+
+#include <functional>
 #include <string>
 
 // Standard error, written as it takes lines like every other output.
@@ -13,12 +16,32 @@ __attribute__((format(printf, 1, 2))) void say(const char *fmt, ...);
 // The same without the name: a row of a table.
 __attribute__((format(printf, 1, 2))) void say_row(const char *fmt, ...);
 
+// What standard error may hold that it has not taken yet: past it, whole
+// lines are dropped and counted, so that a standard error nobody reads
+// costs the daemon no memory.
+constexpr size_t ERROR_QUEUE_LIMIT = size_t{512} << 10;
+// Lines dropped so far, for want of room or when standard error was given
+// up.
+unsigned long long error_lines_dropped();
+// Waits up to grace_ms for standard error to take what it holds, then
+// drops (and counts) what it still holds: the daemon's last lines find
+// room after it.
+void make_room_on_standard_error(int grace_ms);
+
 // How long an output may take no byte at the end before it is given up.
 constexpr int GRACE_MS = 2000;
 
-// Says what failed and exits 1, its socket name and then its lock gone;
-// for a failure at one of the build's fixed paths, a line on what to use
-// when it is missing follows.
+// The daemon's way out of a failure once it holds more than its process:
+// it writes out what it holds, says what (the failure), and removes what
+// it made. Whoever comes to own more (the socket's name and lock, then the
+// outputs) sets the step that frees it; die runs the last one set.
+using WayOut = std::function<void(const std::string &what)>;
+void set_way_out(WayOut step);
+
+// Says what failed and exits 1 through the way out set, if any (once: a
+// failure on the way out ends plainly); before one is set, for a failure
+// at one of the build's fixed paths, a line on what to use when it is
+// missing follows.
 [[noreturn]] void die(const std::string &what,
 		      const char *fixed_path = nullptr);
 

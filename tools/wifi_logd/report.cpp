@@ -1,10 +1,10 @@
 #include "report.h"
 
 #include "frame_text.h"
-#include "listener.h"
 #include "messages.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -40,6 +40,16 @@ bool selected(const Filters &f, const Record &r)
 	       !(f.until_set && !before(r.time, f.until));
 }
 
+// Where the lines go when the capture takes standard output.
+int lines_nowhere()
+{
+	const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	if (fd < 0)
+		die("cannot open /dev/null for the lines: " +
+		    error_text(errno));
+	return fd;
+}
+
 } // namespace
 
 Report::Report(const Options &opt, Capture *capture)
@@ -49,7 +59,9 @@ Report::Report(const Options &opt, Capture *capture)
 		     !opt.filters.pids.empty() || opt.filters.since_set ||
 		     opt.filters.until_set)
 {
-	lines_.attach(STDOUT_FILENO);
+	lines_.attach(capture != nullptr && capture->on_standard_output()
+			      ? lines_nowhere()
+			      : STDOUT_FILENO);
 }
 
 void Report::frame(const Record &r)
@@ -73,7 +85,7 @@ void Report::frame(const Record &r)
 	// Last: a capture that fails ends the daemon, and this frame's line
 	// is then out with the others.
 	if (capture_ != nullptr && !capture_->add(r))
-		capture_failed(errno);
+		capture_failed();
 }
 
 void Report::torn(size_t bytes, uint64_t conn)
@@ -94,7 +106,7 @@ void Report::write_outputs()
 	if (!lines_.write_ready())
 		die("cannot write standard output: " + error_text(errno));
 	if (capture_ != nullptr && !capture_->write_ready())
-		capture_failed(errno);
+		capture_failed();
 	error_output().write_ready();
 }
 
@@ -121,42 +133,79 @@ void Report::keep_up()
 		finish(-1);
 }
 
+bool Report::drain_outputs(int grace_ms, Sink **failed)
+{
+	return capture_ == nullptr
+		       ? drain({&lines_}, grace_ms, failed)
+		       : drain({&lines_, &capture_->sink()}, grace_ms, failed);
+}
+
+void Report::give_up_lines()
+{
+	totals.unprinted += lines_.units_pending();
+	lines_.drop_pending();
+}
+
+void Report::give_up_capture()
+{
+	if (capture_ != nullptr)
+		capture_->sink().drop_pending();
+}
+
 bool Report::finish(int grace_ms)
 {
 	Sink *failed = nullptr;
-	const bool whole = capture_ == nullptr
-				   ? drain({&lines_}, grace_ms, &failed)
-				   : drain({&lines_, &capture_->sink()},
-					   grace_ms, &failed);
+	const bool whole = drain_outputs(grace_ms, &failed);
 	if (failed == &lines_)
 		die("cannot write standard output: " + error_text(errno));
-	if (failed != nullptr && capture_ != nullptr)
-		capture_failed(errno);
-	if (whole)
-		return true;
-	totals.unprinted = lines_.units_pending();
-	lines_.drop_pending();
-	if (capture_ != nullptr && capture_->sink().pending() > 0) {
-		say("the capture %s stopped taking records: it holds %llu of "
-		    "the %llu frames received",
-		    capture_->path().c_str(), capture_->captured(),
-		    totals.frames);
-		capture_->sink().drop_pending();
+	if (failed != nullptr) {
+		capture_->write_failed(errno);
+		capture_failed();
 	}
-	return false;
+	if (!whole)
+		give_up_lines();
+	if (capture_ == nullptr)
+		return whole;
+	const bool capture_whole = capture_->sink().pending() == 0;
+	give_up_capture();
+	say("the capture %s %s%llu of the %llu frames received",
+	    capture_->name().c_str(),
+	    capture_whole ? "holds " : "stopped taking records: it holds ",
+	    capture_->captured(), totals.frames);
+	return whole;
 }
 
-void Report::capture_failed(int err)
+void Report::write_out_at_failure(const std::string &what)
 {
-	release_name(); // no host reaches a daemon that is ending
-	say("cannot write capture %s: %s (it holds %llu of the %llu frames "
-	    "received; their lines went to standard output)",
-	    capture_->path().c_str(), error_text(err).c_str(),
-	    capture_->captured(), totals.frames);
+	if (capture_failing_)
+		give_up_capture(); // it takes no more
 	Sink *failed = nullptr;
-	drain({&lines_, &error_output()}, GRACE_MS, &failed);
-	release_lock();
-	exit(1);
+	while (!drain_outputs(GRACE_MS, &failed)) {
+		// The output that failed is given up, and the others written
+		// on; when one took nothing for the grace, all are.
+		const bool all = failed == nullptr;
+		if (all || failed == &lines_)
+			give_up_lines();
+		if (all || failed != &lines_)
+			give_up_capture();
+		failed = nullptr;
+	}
+	if (capture_ == nullptr)
+		say("%s", what.c_str());
+	else if (capture_failing_)
+		say("%s (it holds %llu of the %llu frames received)",
+		    what.c_str(), capture_->captured(), totals.frames);
+	else
+		say("%s (the capture %s holds %llu of the %llu frames "
+		    "received)",
+		    what.c_str(), capture_->name().c_str(),
+		    capture_->captured(), totals.frames);
+}
+
+void Report::capture_failed()
+{
+	capture_failing_ = true;
+	die(capture_->failure());
 }
 
 void Report::print_counts() const
@@ -177,4 +226,7 @@ void Report::print_summary() const
 		say("standard output stopped taking lines: %llu frames not "
 		    "printed",
 		    totals.unprinted);
+	if (error_lines_dropped() > 0)
+		say("standard error fell behind: %llu of its lines dropped",
+		    error_lines_dropped());
 }

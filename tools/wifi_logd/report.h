@@ -42,8 +42,13 @@ public:
 	// lines.
 	void keep_up();
 	// Writes out what is queued, giving up what takes no byte for
-	// grace_ms (never, when it is negative); false when it gave up.
+	// grace_ms (never, when it is negative), and says what the capture
+	// holds; false when it gave up.
 	bool finish(int grace_ms);
+	// The way out of a failure while serving: writes out what the
+	// outputs hold, giving up one that fails or takes no byte for
+	// GRACE_MS, then says what failed and what the capture holds.
+	void write_out_at_failure(const std::string &what);
 
 	// The --stats table, and the summary, on standard error.
 	void print_counts() const;
@@ -52,7 +57,11 @@ public:
 	Totals totals;
 
 private:
-	[[noreturn]] void capture_failed(int err);
+	// Ends the daemon: the capture failed, as it says.
+	[[noreturn]] void capture_failed();
+	bool drain_outputs(int grace_ms, Sink **failed);
+	void give_up_lines();
+	void give_up_capture();
 
 	const Options &opt_;
 	Capture *capture_;
@@ -61,4 +70,5 @@ private:
 	std::string line_; // the line being made, kept for its memory
 	Counts counts_;
 	unsigned long long printed_ = 0;
+	bool capture_failing_ = false;
 };

@@ -213,6 +213,20 @@ void drain_at_stop(Server &s)
 	close(s.listener);
 }
 
+// The end of every way out once the daemon serves, its outputs written
+// out: its name goes, its counts and summary are said, and its lock goes
+// last.
+void end_serving(const Options &opt, const Report &report)
+{
+	release_name();
+	make_room_on_standard_error(GRACE_MS);
+	if (opt.stats)
+		report.print_counts();
+	report.print_summary();
+	drain({&error_output()}, GRACE_MS);
+	release_lock(); // last: from here another daemon may serve the name
+}
+
 } // namespace
 
 int serve(const Options &opt)
@@ -230,6 +244,13 @@ int serve(const Options &opt)
 	const int passed = passed_listener(opt.socket_path);
 	Server s(passed >= 0 ? passed : listen_at(opt.socket_path), report,
 		 passed >= 0);
+	// From here a failure first writes out the lines of every frame
+	// received, and says what the capture holds.
+	set_way_out([&opt, &report](const std::string &what) {
+		release_name(); // no host reaches a daemon that is ending
+		report.write_out_at_failure(what);
+		end_serving(opt, report);
+	});
 	if (passed < 0)
 		say("listening on %s", opt.socket_path.c_str());
 
@@ -248,11 +269,7 @@ int serve(const Options &opt)
 	}
 	drain_at_stop(s);
 	const bool whole = report.finish(GRACE_MS);
-	release_name();
-	if (opt.stats)
-		report.print_counts();
-	report.print_summary();
-	drain({&error_output()}, GRACE_MS);
-	release_lock(); // last: from here another daemon may serve the name
+	set_way_out(nullptr); // the step holds the report, which ends here
+	end_serving(opt, report);
 	return whole ? 0 : 1;
 }

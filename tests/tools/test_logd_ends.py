@@ -1,0 +1,374 @@
+"""How the daemon ends: every way out (a capture that fails, a file put in
+the capture's place, a size limit, a stop) first writes out the lines of
+every frame it received, says what its capture holds, and leaves neither
+its socket name nor its lock behind; standard error nobody reads costs it
+no memory; and the capture can go to standard output."""
+
+import json
+import os
+import re
+import resource
+import shutil
+import signal
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from tool_test import wait_for
+
+DAEMON, HOST, ROOT = sys.argv[1:4]
+PCAP = os.environ.get("WIFILOG_PCAP", "1") == "1"
+needs_pcap = unittest.skipUnless(PCAP, "wifi_logd built without libpcap")
+# The capture: a pcap file header, then per frame a record header and a
+# packet of the daemon's 40-byte header and the frame.
+PCAP_HEADER, PCAP_RECORD = 24, 16 + 40 + 728
+# Records a rotated file holds: the next one would pass the size.
+PER_FILE = 25
+ROTATE = ["--rotate-size", str(PCAP_HEADER + PER_FILE * PCAP_RECORD + 100)]
+NOBODY = dict(user="nobody", group="nogroup", extra_groups=[])
+
+
+def frame(event=b"", logtype=0):
+    """A frame laid out as the library builds it."""
+    return (event.ljust(257, b"\0") + bytes(100) + bytes(3) +
+            struct.pack("<i", 0) + bytes(101) + bytes(257) + bytes(2) +
+            struct.pack("<i", logtype))
+
+
+# Breaks the layout (the event not terminated): reported on standard
+# error, one line a frame.
+MALFORMED = b"x" * 257 + frame()[257:]
+
+
+class Collected:
+    """What a pipe carries, read to its end by a thread of its own."""
+
+    def __init__(self, fd):
+        self.data = bytearray()
+        self.thread = threading.Thread(target=self._read, args=(fd,))
+        self.thread.start()
+
+    def _read(self, fd):
+        with os.fdopen(fd, "rb", buffering=0) as f:
+            while chunk := f.read(65536):
+                self.data += chunk
+
+    def text(self):
+        self.thread.join(timeout=20)
+        return self.data.decode("latin-1")
+
+
+class Running:
+    """wifi_logd --socket sock args, its standard output and error on pipes
+    read as it goes: neither is a file that a size limit or a small disk
+    would stop."""
+
+    def __init__(self, sock, args, limits=None, who=None):
+        self.sock = sock
+        self.proc = subprocess.Popen(
+            [DAEMON, "--socket", sock, *args], stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=limits, **(who or {}))
+        self.out = Collected(os.dup(self.proc.stdout.fileno()))
+        self.err = Collected(os.dup(self.proc.stderr.fileno()))
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        if not wait_for(lambda: b"listening on" in self.err.data or
+                        self.proc.poll() is not None):
+            self.proc.kill()
+        assert b"listening on" in self.err.data, self.wait()
+
+    def wait(self, timeout=20):
+        """(status, stdout lines, stderr); None as the status when the
+        daemon did not end in time (it is killed then)."""
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            status = None
+        return status, self.out.text().splitlines(), self.err.text()
+
+
+def send_frames(sock, n, sent):
+    """A host sending frames "n 0", "n 1", ... one a write, until n or
+    until the daemon is gone; sent[0] counts those that went."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sock)
+    try:
+        for i in range(n):
+            s.sendall(frame(b"wlan0 n %d" % i))
+            sent[0] += 1
+    except OSError:
+        pass  # the daemon ended
+    s.close()
+
+
+def events(lines):
+    """The event text of each readable line."""
+    return [re.search(r' event="([^"]*)"', l)[1] for l in lines]
+
+
+def records_in(path):
+    """Whole records in a capture file."""
+    return (os.path.getsize(path) - PCAP_HEADER) // PCAP_RECORD
+
+
+class CaptureFailures(unittest.TestCase):
+    """A capture that cannot go on ends the daemon (status 1), and only
+    after every frame received is printed: the message names how many
+    frames the capture holds, and no socket name or lock is left."""
+
+    def dir(self, mode=0o700):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
+        os.chmod(d, mode)
+        return d
+
+    def nobody_can_run(self):
+        try:
+            subprocess.run([DAEMON, "--version"], capture_output=True,
+                           timeout=20, **NOBODY)
+            return True
+        except PermissionError:
+            return False
+
+    # Each row: how the capture is set up, what happens to it once the
+    # daemon serves, and what it must hold then. cap is the capture's
+    # path in its directory d; held is the records the capture holds.
+    def file_1_a_directory(self, d, cap):
+        os.mkdir(cap + ".1")
+        return dict(args=[*ROTATE, "--rotate-count", "2"], held=PER_FILE,
+                    says="Is a directory")
+
+    def read_only_directory(self, d, cap):
+        if os.geteuid() == 0:  # root may write anywhere: run as nobody
+            if not self.nobody_can_run():
+                self.skipTest("nobody may not run %s here (a private build "
+                              "directory)" % DAEMON)
+            os.chmod(os.path.dirname(d), 0o755)
+            shutil.chown(d, "nobody", "nogroup")
+        return dict(args=[*ROTATE, "--rotate-count", "2"], held=PER_FILE,
+                    says="Permission denied",
+                    who=NOBODY if os.geteuid() == 0 else None,
+                    serving=lambda: os.chmod(d, 0o555))
+
+    def size_limit(self, d, cap):
+        room = PCAP_HEADER + 10 * PCAP_RECORD + 100  # a record cut short
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (room, room))
+        return dict(args=[], held=10, says="File too large", limits=limit)
+
+    def tiny_filesystem(self, d, cap):
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k",
+                            "wifi_logd_test", d], capture_output=True,
+                           text=True)
+        if r.returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here: " +
+                          r.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", d])
+        return dict(args=[], held=None, says="No space left on device")
+
+    def fifo_in_place(self, d, cap):
+        def put():
+            os.rename(cap, cap + ".moved")
+            os.mkfifo(cap)
+        return dict(args=[*ROTATE, "--rotate-count", "1"], held=PER_FILE,
+                    says="a FIFO was put in its place", serving=put,
+                    after=lambda: self.assertTrue(
+                        stat_is(cap, "S_ISFIFO"), "the FIFO must stay"))
+
+    def symlink_in_place(self, d, cap):
+        target = os.path.join(d, "precious")
+        with open(target, "wb") as f:
+            f.write(b"not a capture")
+
+        def put():
+            os.rename(cap, cap + ".moved")
+            os.symlink(target, cap)
+
+        def untouched():
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), b"not a capture")
+            self.assertEqual(os.readlink(cap), target)
+        return dict(args=[*ROTATE, "--rotate-count", "1"], held=PER_FILE,
+                    says="a symbolic link was put in its place", serving=put,
+                    after=untouched)
+
+    @needs_pcap
+    def test_every_frame_received_is_printed_before_the_daemon_ends(self):
+        for row in (self.file_1_a_directory, self.read_only_directory,
+                    self.size_limit, self.tiny_filesystem,
+                    self.fifo_in_place, self.symlink_in_place):
+            with self.subTest(row.__name__):
+                top = self.dir(0o755)
+                d = os.path.join(top, "capture")
+                sock_dir = os.path.join(top, "socket")
+                os.mkdir(d)
+                os.mkdir(sock_dir)
+                cap = os.path.join(d, "frames.pcap")
+                case = row(d, cap)
+                if case.get("who"):
+                    shutil.chown(sock_dir, "nobody", "nogroup")
+                sock = os.path.join(sock_dir, "wifi_log")
+                daemon = Running(sock, ["--capture", cap, *case["args"]],
+                                 limits=case.get("limits"),
+                                 who=case.get("who"))
+                case.get("serving", lambda: None)()
+                sent = [0]
+                host = threading.Thread(target=send_frames,
+                                        args=(sock, 300, sent))
+                host.start()  # a daemon that hangs would hold it
+                status, lines, err = daemon.wait(timeout=15)
+                host.join()
+                self.assertIsNotNone(status, "the daemon hung: " + err)
+                self.assertEqual(status, 1, err)
+                said = re.search(r"wifi_logd: cannot (?:write|rotate) capture "
+                                 r"%s: .*%s.* \(it holds (\d+) of the (\d+) "
+                                 r"frames received[);]" %
+                                 (re.escape(cap), case["says"]), err)
+                self.assertTrue(said, err)
+                held, received = int(said[1]), int(said[2])
+                self.assertIn("frames %d, malformed 0" % received, err)
+                self.assertGreater(received, held)
+                self.assertLessEqual(received, sent[0])
+                self.assertEqual(events(lines),
+                                 ["wlan0 n %d" % i for i in range(received)])
+                if case["held"] is not None:
+                    self.assertEqual(held, case["held"])
+                else:  # as many as fitted on the disk
+                    self.assertEqual(held, records_in(cap))
+                self.assertEqual(os.listdir(sock_dir), [])
+                case.get("after", lambda: None)()
+
+
+def stat_is(path, kind):
+    return getattr(stat, kind)(os.lstat(path).st_mode)
+
+
+def rss_peak_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmHWM:\s+(\d+) kB", f.read())[1])
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return int(re.search(r"VmRSS:\s+(\d+) kB", f.read())[1])
+
+
+class UnreadStandardError(unittest.TestCase):
+    def test_lines_past_its_bound_are_dropped_and_counted(self):
+        """Standard error on a pipe nobody reads while a host sends
+        malformed frames, each a line: the daemon's memory stays bounded,
+        and once standard error drains the end says how many lines were
+        dropped: with those said, one a malformed frame."""
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top, ignore_errors=True)
+        sock = os.path.join(top, "wifi_log")
+        # ASan keeps freed memory aside (its quarantine) up to 256 MB by
+        # default, which is not the daemon's: it may keep 1 MB here.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(
+            filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=1"]))
+        err_read, err_write = os.pipe()
+        proc = subprocess.Popen([DAEMON, "--socket", sock],
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=err_write,
+                                env=env)
+        os.close(err_write)
+        said = b""
+        while b"listening on" not in said:
+            chunk = os.read(err_read, 4096)  # the first line only
+            self.assertTrue(chunk, "the daemon did not start")
+            said += chunk
+        start_kib = rss_kib(proc.pid)
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(sock)
+        batch = MALFORMED * 64
+        sent, deadline = 0, time.monotonic() + 10
+        while sent < 1000000 and time.monotonic() < deadline:
+            s.sendall(batch)
+            sent += 64
+        s.close()
+        grown_kib = rss_peak_kib(proc.pid) - start_kib
+        self.assertLess(grown_kib, 32 * 1024,
+                        "%d frames grew the daemon by %d KiB" % (sent, grown_kib))
+        err = Collected(err_read)
+        proc.send_signal(signal.SIGTERM)
+        status = proc.wait(timeout=30)
+        text = said.decode() + err.text()
+        self.assertEqual(status, 0, text[-2000:])
+        self.assertIn("malformed %d, torn 0" % sent, text)
+        dropped = re.search(r"standard error fell behind: (\d+) of its lines "
+                            r"dropped", text)
+        self.assertTrue(dropped, text[-2000:])
+        kept = text.count("malformed frame: event not terminated")
+        self.assertGreater(int(dropped[1]), 0)
+        self.assertEqual(kept + int(dropped[1]), sent)
+
+
+class CaptureOnStandardOutput(unittest.TestCase):
+    @needs_pcap
+    def test_capture_dash_writes_the_capture_to_standard_output(self):
+        """--capture -: standard output carries the capture (to a file or
+        a pipe), which decodes to the frames sent; the lines go nowhere,
+        as standard error says once."""
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top, ignore_errors=True)
+        sock = os.path.join(top, "wifi_log")
+        kept = os.path.join(top, "kept.pcap")
+        sent = [b"wlan0 EVT-A one", b"wlan0 EVT-B two", b"wlan0 EVT-C three"]
+        for where in ("file", "pipe"):
+            with self.subTest(where):
+                with open(kept, "wb") as out:
+                    proc = subprocess.Popen(
+                        [DAEMON, "--socket", sock, "--capture", "-"],
+                        stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                        stdout=out if where == "file" else subprocess.PIPE)
+                    piped = (Collected(os.dup(proc.stdout.fileno()))
+                             if where == "pipe" else None)
+                    if piped:
+                        proc.stdout.close()
+                    err = Collected(os.dup(proc.stderr.fileno()))
+                    proc.stderr.close()
+                    self.assertTrue(wait_for(lambda: b"listening on" in err.data))
+                    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    s.connect(sock)
+                    for e in sent:
+                        s.sendall(frame(e))
+                    s.close()
+                    proc.send_signal(signal.SIGTERM)
+                    status = proc.wait(timeout=20)
+                    said = err.text()
+                    if piped:
+                        out.write(piped.data)
+                self.assertEqual(status, 0, said)
+                self.assertEqual(said.count("the lines go nowhere"), 1, said)
+                self.assertIn("the capture on standard output holds 3 of the 3 "
+                              "frames received", said)
+                r = subprocess.run([DAEMON, "--decode", kept, "--json"],
+                                   capture_output=True, text=True, timeout=20)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual([json.loads(l)["event"].encode()
+                                  for l in r.stdout.splitlines()], sent)
+
+    @needs_pcap
+    def test_capture_dash_does_not_rotate(self):
+        r = subprocess.run([DAEMON, "--socket", os.path.join(ROOT, "unused"),
+                            "--capture", "-", "--rotate-size", "100000",
+                            "--rotate-count", "2"], stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=20)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cannot rotate a capture on standard output", r.stderr)
+        self.assertEqual(r.stdout, "")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
