@@ -38,13 +38,11 @@ public:
 				  : open(path.c_str(), O_RDONLY | O_CLOEXEC);
 		if (fd_ < 0)
 			die("cannot open " + path + ": " + error_text(errno));
-		ssize_t r = 0;
-		while (head_len_ < sizeof head_ &&
-		       (r = read_fd(fd_, head_ + head_len_,
-				    sizeof head_ - head_len_)) > 0)
-			head_len_ += static_cast<size_t>(r);
-		if (r < 0)
+		// With no head held yet, read() takes from the descriptor.
+		size_t got;
+		if (!fill(head_, sizeof head_, &got))
 			die("cannot read " + name + ": " + error_text(errno));
+		head_len_ = got;
 	}
 	~CaptureInput() override
 	{
