@@ -483,16 +483,18 @@ class WifiLogd(unittest.TestCase):
 
     def test_capture_of_bare_frames_still_decodes(self):
         """The earlier capture form: frames back to back, with no time or
-        sender; one that ends inside a frame is torn."""
+        sender; one that ends inside a frame is torn, and an error once
+        the whole frames are out."""
         capture = os.path.join(self.tmp(), "frames.bin")
         with open(capture, "wb") as f:
             f.write(frame(event=b"whole") + frame(event=b"cut")[:500])
-        out = decode(capture, "--json")
+        out = decode(capture, "--json", check=False)
+        self.assertEqual(out.returncode, 1, out.stderr)
         self.assertEqual([json.loads(l) for l in out.stdout.splitlines()],
                          [dict(event_json(0, "whole", ""),
                                **{k: None for k in STAMPS})])
         self.assertIn("conn 0: torn frame: 500 bytes", out.stderr)
-        self.assertEqual(decode(capture).stdout,
+        self.assertEqual(decode(capture, check=False).stdout,
                          'event conn=0 logtype=0 force=0 name="" '
                          'event="whole"\n')
 

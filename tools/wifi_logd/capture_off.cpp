@@ -1,5 +1,5 @@
 // A build without libpcap: wifi_logd serves and prints, and refuses to
-// capture or to decode a pcap file.
+// capture or to decode a classic pcap file (pcapng needs no libpcap).
 #include "capture.h"
 #include "decode_pcap.h"
 #include "messages.h"
@@ -41,7 +41,9 @@ unsigned long long Capture::captured() const
 	return closed_records_;
 }
 
-void decode_pcap(const Options &opt, Report & /*report*/)
+// d is not const in the libpcap build, which hands it the packets.
+// cppcheck-suppress constParameter
+void decode_pcap(ByteSource & /*in*/, Decoding &d)
 {
-	no_pcap("decode " + opt.decode_path);
+	no_pcap("decode the pcap file " + d.name);
 }

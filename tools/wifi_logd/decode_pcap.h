@@ -1,9 +1,10 @@
-// Decoding a pcap capture, where the build has libpcap.
+// Decoding a classic pcap capture, where the build has libpcap.
 #pragma once
 
-#include "options.h"
-#include "report.h"
+#include "decode.h"
+#include "pcapng.h"
 
-// Hands each packet of opt.decode_path to report; ends the daemon when the
-// file cannot be read to its end.
-void decode_pcap(const Options &opt, Report &report);
+// Hands each packet of the pcap file that in holds (from its first byte)
+// to d; ends the daemon when the file cannot be read to its end or is of
+// another link type.
+void decode_pcap(ByteSource &in, Decoding &d);

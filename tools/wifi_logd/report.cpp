@@ -215,13 +215,25 @@ void Report::print_counts() const
 
 void Report::print_summary() const
 {
-	char left_out[48] = "";
-	if (opt_.count >= 0)
+	char connections[32] = "unknown";
+	if (totals.connections_known)
+		snprintf(connections, sizeof connections, "%llu",
+			 totals.connections);
+	char left_out[64] = "";
+	if (totals.rest_unread)
+		snprintf(left_out, sizeof left_out,
+			 ", the rest not read (--count)");
+	else if (opt_.count >= 0)
 		snprintf(left_out, sizeof left_out, ", left out %llu",
 			 totals.left_out);
-	say("connections %llu, frames %llu, malformed %llu, torn %llu%s",
-	    totals.connections, totals.frames, totals.malformed, totals.torn,
-	    left_out);
+	char skipped[64] = "";
+	if (totals.skipped > 0)
+		snprintf(skipped, sizeof skipped,
+			 ", skipped %llu packets of other link types",
+			 totals.skipped);
+	say("connections %s, frames %llu, malformed %llu, torn %llu%s%s",
+	    connections, totals.frames, totals.malformed, totals.torn, left_out,
+	    skipped);
 	if (totals.unprinted > 0)
 		say("standard output stopped taking lines: %llu frames not "
 		    "printed",

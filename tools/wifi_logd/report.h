@@ -17,6 +17,12 @@ struct Totals {
 	unsigned long long torn = 0;
 	unsigned long long left_out = 0;  // selected, past --count
 	unsigned long long unprinted = 0; // lines given up at the end
+	// What a decode knows: bare frames name no connection, a pcapng
+	// file may hold packets of other link types, and a decode reads
+	// nothing past --count.
+	bool connections_known = true;
+	unsigned long long skipped = 0;
+	bool rest_unread = false;
 };
 
 class Report {
