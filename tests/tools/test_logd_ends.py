@@ -370,5 +370,56 @@ class CaptureOnStandardOutput(unittest.TestCase):
         self.assertEqual(r.stdout, "")
 
 
+class BeforeServing(unittest.TestCase):
+    """What a daemon does before it serves touches nothing of the daemon
+    that serves its name, and a stop then leaves nothing behind."""
+
+    def dir(self):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
+        return d
+
+    @needs_pcap
+    def test_a_refused_second_daemon_leaves_the_first_ones_capture(self):
+        top = self.dir()
+        sock, cap = os.path.join(top, "wifi_log"), os.path.join(top, "c.pcap")
+        first = Running(sock, ["--capture", cap])
+        sent = [0]
+        send_frames(sock, 3, sent)
+        self.assertTrue(wait_for(lambda: records_in(cap) == 3))
+        before = open(cap, "rb").read()
+        second = subprocess.run([DAEMON, "--socket", sock, "--capture", cap],
+                                stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=20)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn(b"another wifi_logd serves", second.stderr)
+        self.assertEqual(open(cap, "rb").read(), before)
+        first.proc.send_signal(signal.SIGTERM)
+        status, lines, _ = first.wait()
+        self.assertEqual(status, 0)
+        self.assertEqual(len(lines), 3)
+
+    @needs_pcap
+    def test_a_stop_while_a_capture_fifo_waits_for_its_reader(self):
+        top = self.dir()
+        sock, fifo = os.path.join(top, "wifi_log"), os.path.join(top, "fifo")
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([DAEMON, "--socket", sock, "--capture", fifo],
+                                stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        # Asleep in the FIFO's open, its lock taken.
+        self.assertTrue(wait_for(lambda: os.path.exists(sock + ".lock")))
+        self.assertTrue(wait_for(lambda: open(
+            "/proc/%d/stat" % proc.pid).read().split(")")[1].split()[0]
+            == "S"))
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=20)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn(b"waited for a reader", err)
+        self.assertFalse(os.path.exists(sock + ".lock"))
+        self.assertFalse(os.path.exists(sock))
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

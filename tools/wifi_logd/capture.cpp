@@ -97,9 +97,9 @@ Capture::~Capture()
 }
 
 // The first file, as the user named it: made anew, or whatever stands
-// there (a FIFO is a capture target; it waits here for its reader, and
-// the stop signals still end the daemon then, as they are not caught yet).
-// Standard output is taken on a descriptor of the capture's own.
+// there (a FIFO is a capture target; it waits here for its reader, and a
+// stop signal ends the wait). Standard output is taken on a descriptor of
+// the capture's own.
 void Capture::open_first()
 {
 	const int fd =
@@ -107,6 +107,8 @@ void Capture::open_first()
 			? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)
 			: open(path_.c_str(),
 			       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0 && errno == EINTR)
+		die("stopped while capture " + name_ + " waited for a reader");
 	if (fd < 0)
 		die("cannot open capture " + name_ + ": " + error_text(errno));
 	struct stat st;

@@ -163,11 +163,7 @@ void release_lock()
 	held_lock.fd = -1; // the lock goes with the process
 }
 
-// Binds and listens on a temporary name, then renames it into place, so
-// that no host ever finds the name bound but not yet listening. The names
-// are bound relative to the socket's directory: an address holds only 107
-// bytes, which a path a host can use may fill already.
-int listen_at(const std::string &path)
+void lock_socket_name(const std::string &path)
 {
 	// A host connects by the path as given, which an address must hold.
 	if (path.size() >= sizeof(sockaddr_un::sun_path))
@@ -185,6 +181,18 @@ int listen_at(const std::string &path)
 		    path == WIFI_LOG_SOCKET ? WIFI_SOCKET_DIR : nullptr);
 	lock_name(dir, at, path);
 	set_way_out(give_up_name);
+	close(dir); // the lock keeps its own
+}
+
+// Binds and listens on a temporary name, then renames it into place, so
+// that no host ever finds the name bound but not yet listening. The names
+// are bound relative to the socket's directory, the one the lock is in:
+// an address holds only 107 bytes, which a path a host can use may fill
+// already.
+int listen_at(const std::string &path)
+{
+	const SocketPlace at = place_of(path);
+	const int dir = held_lock.dir;
 	const int cwd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (cwd < 0 || fchdir(dir) != 0)
 		die("cannot enter socket directory " + at.dir + ": " +
@@ -214,6 +222,5 @@ int listen_at(const std::string &path)
 		die("cannot return to the working directory: " +
 		    error_text(errno));
 	close(cwd);
-	close(dir);
 	return fd;
 }

@@ -43,6 +43,17 @@ void take_pending_signals()
 		on_signal(sig);
 }
 
+// Until catch_signals, a stop signal interrupts what the daemon waits
+// for (a capture FIFO's reader), which then fails with EINTR; the daemon
+// ends as at any failure, its lock removed.
+void let_stop_signals_interrupt()
+{
+	struct sigaction sa {};
+	sa.sa_handler = on_signal; // no SA_RESTART
+	for (int sig : {SIGINT, SIGTERM})
+		sigaction(sig, &sa, nullptr);
+}
+
 void catch_signals()
 {
 	sigemptyset(&handled_signals);
@@ -231,8 +242,11 @@ void end_serving(const Options &opt, const Report &report)
 
 int serve(const Options &opt)
 {
-	// Before the signals are caught: a FIFO's open waits for a reader,
-	// and a stop signal must end that wait.
+	const int passed = passed_listener(opt.socket_path);
+	if (passed < 0)
+		lock_socket_name(opt.socket_path);
+	// A FIFO's open waits for a reader: a stop signal ends that wait.
+	let_stop_signals_interrupt();
 	std::unique_ptr<Capture> capture;
 	if (!opt.capture_path.empty())
 		capture = std::make_unique<Capture>(
@@ -241,7 +255,6 @@ int serve(const Options &opt)
 	raise_descriptor_limit();
 
 	Report report(opt, capture.get());
-	const int passed = passed_listener(opt.socket_path);
 	Server s(passed >= 0 ? passed : listen_at(opt.socket_path), report,
 		 passed >= 0);
 	// From here a failure first writes out the lines of every frame
