@@ -4,9 +4,11 @@
 // usage, and exits with status 2.
 #pragma once
 
+#include <errno.h>
 #include <getopt.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 enum { EXIT_USAGE = 2 };
 
@@ -45,4 +47,21 @@ inline int command_flag(int argc, char **argv, const char *flag,
 		*set = true;
 	}
 	return -1;
+}
+
+// A whole number from min to max, all of text: digits, after a minus or
+// not (strtoll alone would take spaces and a plus in front too).
+inline bool whole_number(const char *text, long long min, long long max,
+			 long long *value)
+{
+	const char *digits = text + (text[0] == '-' ? 1 : 0);
+	if (digits[0] < '0' || digits[0] > '9')
+		return false;
+	char *end;
+	errno = 0;
+	const long long v = strtoll(text, &end, 10);
+	if (errno != 0 || *end != '\0' || v < min || v > max)
+		return false;
+	*value = v;
+	return true;
 }

@@ -1,5 +1,6 @@
 #include "activation.h"
 
+#include "cli.h"
 #include "messages.h"
 
 #include <errno.h>
@@ -24,19 +25,6 @@ namespace {
 // systemd passes its sockets from descriptor 3 on.
 constexpr int FIRST_PASSED_FD = 3;
 const char ANDROID_VARIABLE[] = "ANDROID_SOCKET_wifi_log";
-
-// A whole decimal number from min to max, all of text.
-bool whole_number(const char *text, long long min, long long max,
-		  long long *value)
-{
-	char *end;
-	errno = 0;
-	const long long v = strtoll(text, &end, 10);
-	if (errno != 0 || end == text || *end != '\0' || v < min || v > max)
-		return false;
-	*value = v;
-	return true;
-}
 
 std::string variable(const char *name)
 {

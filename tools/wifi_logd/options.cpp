@@ -106,23 +106,6 @@ const option LONG_OPTIONS[] = {
 	{nullptr, 0, nullptr, 0},
 };
 
-// A whole number from min to max, all of text: digits, after a minus or
-// not (strtoll alone would take spaces and a plus in front too).
-bool parse_number(const char *text, long long min, long long max,
-		  long long *value)
-{
-	const char *digits = text + (text[0] == '-' ? 1 : 0);
-	if (digits[0] < '0' || digits[0] > '9')
-		return false;
-	char *end;
-	errno = 0;
-	const long long v = strtoll(text, &end, 10);
-	if (errno != 0 || end == text || *end != '\0' || v < min || v > max)
-		return false;
-	*value = v;
-	return true;
-}
-
 constexpr long long MAX_SIZE = 1LL << 50; // 1 PiB
 
 // A size in bytes, or in KiB, MiB or GiB with k (or K), M or G after it:
@@ -140,7 +123,7 @@ bool parse_size(const char *text, unsigned long long *bytes)
 			shift = u.shift;
 	const std::string digits(text, len - (shift > 0 ? 1 : 0));
 	long long v;
-	if (!parse_number(digits.c_str(), 1, MAX_SIZE >> shift, &v))
+	if (!whole_number(digits.c_str(), 1, MAX_SIZE >> shift, &v))
 		return false;
 	*bytes = static_cast<unsigned long long>(v) << shift;
 	return true;
@@ -186,24 +169,24 @@ int take_option(int key, const char *option, const char *arg,
 					   arg);
 		break;
 	case OPT_ROTATE_COUNT:
-		if (!parse_number(arg, 1, 1000, &v))
+		if (!whole_number(arg, 1, 1000, &v))
 			return wrong_value(option,
 					   "a number of files, 1 to 1000", arg);
 		opt->rotate_count = static_cast<unsigned>(v);
 		break;
 	case OPT_LOGTYPE:
-		if (!parse_number(arg, INT32_MIN, INT32_MAX, &v))
+		if (!whole_number(arg, INT32_MIN, INT32_MAX, &v))
 			return wrong_value(option, "a whole number", arg);
 		f.logtypes.push_back(static_cast<int>(v));
 		break;
 	case OPT_PID:
-		if (!parse_number(arg, 0, INT32_MAX, &v))
+		if (!whole_number(arg, 0, INT32_MAX, &v))
 			return wrong_value(option, "a process id", arg);
 		f.pids.push_back(static_cast<long>(v));
 		break;
 	case OPT_COUNT:
 		// 0 would print nothing and stop as soon as it started.
-		if (!parse_number(arg, 1, LONG_MAX, &v))
+		if (!whole_number(arg, 1, LONG_MAX, &v))
 			return wrong_value(option, "a whole number, 1 or more",
 					   arg);
 		opt->count = static_cast<long>(v);
