@@ -69,12 +69,35 @@ size_t utf8_sequence(const unsigned char *p, size_t n)
 	return len;
 }
 
-// How a byte that cannot stand as it is gets written.
-const char *escape_form(Quoting how, unsigned char c)
+// Whether a byte stands as it is in a quoted text: printable ASCII but
+// the quote and the backslash. A table, so that a run of such bytes is
+// found with one load and test a byte.
+struct PlainBytes {
+	bool plain[256] = {};
+	constexpr PlainBytes()
+	{
+		for (int c = 0x20; c < 0x7f; ++c)
+			plain[c] = c != '"' && c != '\\';
+	}
+};
+constexpr PlainBytes PLAIN_BYTES;
+
+// How a byte that cannot stand as it is gets written: readable \xHH;
+// in JSON \u00HH for ASCII, the lone surrogate \udcHH for the rest.
+void append_escape(Quoting how, unsigned char c, std::string *out)
 {
-	if (how == READABLE)
-		return "\\x%02x";
-	return c < 0x80 ? "\\u%04x" : "\\udc%02x";
+	static const char hex[] = "0123456789abcdef";
+	if (c == '"' || c == '\\') {
+		const char pair[] = {'\\', static_cast<char>(c)};
+		out->append(pair, sizeof pair);
+		return;
+	}
+	const char *head = how == READABLE ? "\\x"
+			   : c < 0x80	   ? "\\u00"
+					   : "\\udc";
+	out->append(head);
+	const char digits[] = {hex[c >> 4], hex[c & 0xf]};
+	out->append(digits, sizeof digits);
 }
 
 // A field as a quoted string on one line, whatever its bytes, appended to
@@ -90,8 +113,7 @@ void quote(const char *text, size_t len, Quoting how, std::string *out)
 	for (size_t i = 0; i < len;) {
 		// A run that stays as it is goes in one append.
 		size_t run = i;
-		while (run < len && bytes[run] >= 0x20 && bytes[run] < 0x7f &&
-		       bytes[run] != '"' && bytes[run] != '\\')
+		while (run < len && PLAIN_BYTES.plain[bytes[run]])
 			++run;
 		out->append(text + i, run - i);
 		if ((i = run) == len)
@@ -105,14 +127,7 @@ void quote(const char *text, size_t len, Quoting how, std::string *out)
 			i += utf8;
 			continue;
 		}
-		if (c == '"' || c == '\\') {
-			*out += '\\';
-			*out += static_cast<char>(c);
-		} else {
-			char esc[8];
-			snprintf(esc, sizeof esc, escape_form(how, c), c);
-			*out += esc;
-		}
+		append_escape(how, c, out);
 		++i;
 	}
 	*out += '"';
