@@ -257,6 +257,60 @@ class Loop(unittest.TestCase):
                 o.go_away()
                 self.assert_gone(proc, err, message)
 
+    def test_a_reader_that_lags_holds_the_hosts_back(self):
+        """Standard output on a pipe nobody reads for now: past 8 MiB of
+        lines not taken the daemon reads no more, so its host cannot send
+        all it has. Then the reader reads, and every line comes whole and
+        in order; or the reader goes away, which ends the daemon as a
+        failed write does."""
+        frames = 40000  # some 16 MiB of lines
+        for then in ("reads", "goes away"):
+            with self.subTest(then):
+                reader, writer = os.pipe()
+                proc, err = self.start_daemon("--json", stdout=writer)
+                os.close(writer)
+                host = raw_client()
+                sent = [0]
+
+                def send_all():
+                    try:
+                        for i in range(frames):
+                            host.sendall(frame(event=b"lag %d " % i + b"x" * 200))
+                            sent[0] += 1
+                    except OSError:
+                        pass  # the daemon ended
+                sending = threading.Thread(target=send_all)
+                sending.start()
+                self.assertTrue(wait_for(lambda: sent[0] > 1000))
+                # Until the host is held back: its count stands still.
+                before = -1
+                while before != sent[0]:
+                    before = sent[0]
+                    sending.join(timeout=0.5)
+                self.assertLess(sent[0], frames, "the daemon read on")
+                if then == "goes away":
+                    os.close(reader)
+                    self.assert_gone(proc, err,
+                                     "cannot write standard output: Broken pipe")
+                    host.close()
+                    sending.join()
+                    continue
+                got = []
+                reading = threading.Thread(target=lambda: got.extend(
+                    iter(lambda: os.read(reader, 65536), b"")))
+                reading.start()
+                sending.join()
+                host.close()
+                self.assertTrue(wait_for(lambda: b"".join(got).count(b"\n")
+                                         == frames, timeout=60))
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(timeout=20), 0, said(err))
+                reading.join()
+                os.close(reader)
+                events = [json.loads(l)["event"].split()[1]
+                          for l in b"".join(got).splitlines()]
+                self.assertEqual(events, [str(i) for i in range(frames)])
+
     def test_idle_connections_beside_a_writer_lose_nothing(self):
         """A thousand connections that stay idle while a host writes: every
         frame is printed. Then each sends one frame while the daemon is
