@@ -1,10 +1,14 @@
 // wifi_logd_bench: how fast wifi_logd takes frames from 8 hosts while it
-// prints their lines to a file and keeps a pcap capture, next to a bare
-// reader that reads the same frames from the same 8 connections and
-// throws them away. Each round runs both; the report gives the medians and
-// their ratio against the goal.
+// prints their lines to a file, with and without a pcap capture, next to a
+// bare reader that reads the same frames from the same 8 connections and
+// throws them away; the same with 1000 idle connections beside the 8, and
+// with the frames coming from 256 writers; and how long a selected line
+// takes to come out while six other hosts flood the daemon. Each round
+// runs every reader; the report gives the medians, their ratios to their
+// baselines of the same run, and the goals.
 //
 //   wifi_logd_bench [--rounds N] [--frames PER-HOST] [--dir DIR]
+//                   [--logd PATH]
 #include "wifi_log.h"
 
 #include <errno.h>
@@ -15,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,8 +34,15 @@
 namespace {
 
 constexpr int HOSTS = 8;
-constexpr int BLOCK = 64; // frames a write
-constexpr double GOAL = 0.5;
+constexpr int MANY_HOSTS = 256; // the same frames from this many writers
+constexpr int IDLE = 1000;	// connections that stay idle beside the 8
+constexpr int FLOODERS = 6;	// hosts flooding while a line is timed
+constexpr int SAMPLES = 20;	// selected lines timed
+constexpr int BLOCK = 64;	// frames a write
+constexpr double LINES_GOAL = 0.6, CAPTURE_GOAL = 0.5, SCALE_GOAL = 0.9;
+constexpr double LATENCY_GOAL_MS = 50;
+constexpr double LATENCY_LIMIT_S =
+	10; // a line later than this is not waited for
 
 [[noreturn]] void fail(const std::string &what)
 {
@@ -55,6 +67,36 @@ sockaddr_un address(const std::string &path)
 	return a;
 }
 
+wifi_event_record event_frame(const char *name, const char *text)
+{
+	wifi_event_record f;
+	memset(&f, 0, sizeof f);
+	snprintf(f.event, sizeof f.event, "%s", text);
+	snprintf(f.name, sizeof f.name, "%s", name);
+	return f;
+}
+
+// A connection to path, retried until a daemon listens there; -1 when
+// none does within 10 s.
+int connect_to(const std::string &path)
+{
+	const sockaddr_un a = address(path);
+	for (int tries = 0; tries < 1000; ++tries) {
+		const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (connect(fd, reinterpret_cast<const sockaddr *>(&a),
+			    sizeof a) == 0)
+			return fd;
+		close(fd);
+		usleep(10000);
+	}
+	return -1;
+}
+
+bool send_frame(int fd, const wifi_event_record &f)
+{
+	return send(fd, &f, sizeof f, MSG_NOSIGNAL) == sizeof f;
+}
+
 // Frames as the library builds them: connected events of one host.
 std::vector<wifi_event_record> host_frames(int host)
 {
@@ -71,17 +113,16 @@ std::vector<wifi_event_record> host_frames(int host)
 	return frames;
 }
 
-// Eight writer processes, each on a connection of its own: they connect,
-// say so, wait for the start, write their frames as fast as they can and
-// exit.
+// Writer processes, each on a connection of its own: they connect, say
+// so, wait for the start, write their frames as fast as they can and exit.
 class Hosts {
 public:
-	Hosts(const std::string &path, long frames)
+	Hosts(const std::string &path, int count, long frames)
 	{
 		int ready[2], go[2];
 		if (pipe(ready) != 0 || pipe(go) != 0)
 			fail("pipe: " + std::string(strerror(errno)));
-		for (int h = 0; h < HOSTS; ++h) {
+		for (int h = 0; h < count; ++h) {
 			const pid_t pid = fork();
 			if (pid < 0)
 				fail("fork: " + std::string(strerror(errno)));
@@ -96,7 +137,7 @@ public:
 		close(ready[1]);
 		close(go[0]);
 		char c;
-		for (int h = 0; h < HOSTS; ++h)
+		for (int h = 0; h < count; ++h)
 			if (read(ready[0], &c, 1) != 1)
 				fail("a writer did not connect");
 		close(ready[0]);
@@ -122,17 +163,7 @@ private:
 	static int write_frames(int host, const std::string &path, long frames,
 				int ready, int go)
 	{
-		const sockaddr_un a = address(path);
-		int fd = -1;
-		for (int tries = 0; tries < 1000; ++tries) {
-			fd = socket(AF_UNIX, SOCK_STREAM, 0);
-			if (connect(fd, reinterpret_cast<const sockaddr *>(&a),
-				    sizeof a) == 0)
-				break;
-			close(fd);
-			fd = -1;
-			usleep(10000);
-		}
+		const int fd = connect_to(path);
 		if (fd < 0 || write(ready, "r", 1) != 1)
 			return 1;
 		char c;
@@ -141,9 +172,9 @@ private:
 		// One send a frame, as the library sends.
 		const std::vector<wifi_event_record> block = host_frames(host);
 		for (long sent = 0; sent < frames; ++sent)
-			if (send(fd, &block[static_cast<size_t>(sent % BLOCK)],
-				 sizeof(wifi_event_record),
-				 MSG_NOSIGNAL) != sizeof(wifi_event_record))
+			if (!send_frame(
+				    fd,
+				    block[static_cast<size_t>(sent % BLOCK)]))
 				return 1;
 		close(fd);
 		return 0;
@@ -163,7 +194,7 @@ double bare_round(const std::string &path, long frames)
 	if (bind(l, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0 ||
 	    listen(l, HOSTS) != 0)
 		fail("cannot listen on " + path);
-	Hosts hosts(path, frames);
+	Hosts hosts(path, HOSTS, frames);
 	std::vector<pollfd> fds;
 	for (int h = 0; h < HOSTS; ++h)
 		fds.push_back({accept(l, nullptr, nullptr), POLLIN, 0});
@@ -210,39 +241,202 @@ std::string file_text(const std::string &path)
 	return text;
 }
 
-// wifi_logd with text lines to a file and a capture, stopping by itself
-// after the last frame (--count): seconds from the start to its exit.
-double daemon_round(const std::string &logd, const std::string &dir,
-		    long frames)
+// wifi_logd serving dir/socket, its lines to out (a descriptor) and its
+// standard error to dir/daemon.err, with args after its own.
+pid_t start_daemon(const std::string &logd, const std::string &dir, int out,
+		   const std::vector<std::string> &args)
 {
-	const std::string path = dir + "/socket", lines = dir + "/lines.txt",
-			  capture = dir + "/capture.pcap",
-			  err = dir + "/daemon.err";
-	const std::string total = std::to_string(HOSTS * frames);
+	const std::string path = dir + "/socket", err = dir + "/daemon.err";
 	const pid_t daemon = fork();
+	if (daemon < 0)
+		fail("fork: " + std::string(strerror(errno)));
 	if (daemon == 0) {
-		const int out =
-			open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		const int e =
 			open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		dup2(out, STDOUT_FILENO);
 		dup2(e, STDERR_FILENO);
-		execl(logd.c_str(), logd.c_str(), "--socket", path.c_str(),
-		      "--capture", capture.c_str(), "--count", total.c_str(),
-		      static_cast<char *>(nullptr));
+		std::vector<const char *> argv{logd.c_str(), "--socket",
+					       path.c_str()};
+		for (const std::string &a : args)
+			argv.push_back(a.c_str());
+		argv.push_back(nullptr);
+		execv(logd.c_str(), const_cast<char *const *>(argv.data()));
 		_exit(127);
 	}
-	Hosts hosts(path, frames); // they retry until it listens
+	return daemon;
+}
+
+// How a daemon round is set up.
+struct Setup {
+	bool capture; // a pcap capture beside the lines
+	int hosts;    // writers
+	long frames;  // each writes
+	int idle;     // connections that send one frame first, then nothing
+};
+
+// Waits until the file at path holds n lines.
+void wait_for_lines(const std::string &path, long n)
+{
+	const double deadline = now_s() + 20;
+	for (;;) {
+		const std::string text = file_text(path);
+		if (std::count(text.begin(), text.end(), '\n') >= n)
+			return;
+		if (now_s() > deadline)
+			fail("wifi_logd did not print the idle hosts' lines");
+		usleep(1000);
+	}
+}
+
+// wifi_logd with text lines to a file (and a capture), stopping by itself
+// after the last frame (--count): frames a second from the writers' start
+// to its exit.
+double daemon_round(const std::string &logd, const std::string &dir,
+		    const Setup &setup)
+{
+	const std::string path = dir + "/socket", lines = dir + "/lines.txt",
+			  capture = dir + "/capture.pcap";
+	const long writes = setup.hosts * setup.frames;
+	const std::string total = std::to_string(writes + setup.idle);
+	std::vector<std::string> args{"--count", total};
+	if (setup.capture)
+		args.insert(args.end(), {"--capture", capture});
+	const int out = open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	const pid_t daemon = start_daemon(logd, dir, out, args);
+	close(out);
+	// The idle ones say hello and are all read before the writers start.
+	std::vector<int> idle;
+	const wifi_event_record hello =
+		event_frame("CTRL-EVENT-SCAN-STARTED", "wlan0 idle");
+	for (int i = 0; i < setup.idle; ++i) {
+		idle.push_back(connect_to(path));
+		if (idle.back() < 0 || !send_frame(idle.back(), hello))
+			fail("an idle host could not connect");
+	}
+	if (setup.idle > 0)
+		wait_for_lines(lines, setup.idle);
+	Hosts hosts(path, setup.hosts,
+		    setup.frames); // they retry until it listens
 	const double start = now_s();
 	hosts.go();
 	int status;
 	waitpid(daemon, &status, 0);
 	const double took = now_s() - start;
-	const std::string said = file_text(err);
+	for (int fd : idle)
+		close(fd);
+	const std::string said = file_text(dir + "/daemon.err");
 	if (!hosts.wait() || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
 	    said.find("frames " + total + ",") == std::string::npos)
 		fail("wifi_logd did not take every frame: " + said);
-	return took;
+	return static_cast<double>(writes) / took;
+}
+
+// Processes that each send unselected frames on a connection of their own
+// without pause until they are killed, 16 a send: their sockets stay full,
+// and the daemon never finds nothing to read.
+class Flood {
+public:
+	explicit Flood(const std::string &path)
+	{
+		const std::vector<wifi_event_record> block(
+			16, event_frame("CTRL-EVENT-BSS-ADDED", "wlan0 flood"));
+		const size_t bytes = block.size() * sizeof block[0];
+		for (int h = 0; h < FLOODERS; ++h) {
+			const pid_t pid = fork();
+			if (pid < 0)
+				fail("fork: " + std::string(strerror(errno)));
+			if (pid == 0) {
+				const int fd = connect_to(path);
+				while (fd >= 0 && send(fd, block.data(), bytes,
+						       MSG_NOSIGNAL) > 0)
+					;
+				_exit(0);
+			}
+			pids_.push_back(pid);
+		}
+	}
+	~Flood()
+	{
+		for (pid_t pid : pids_)
+			kill(pid, SIGKILL);
+		for (pid_t pid : pids_)
+			waitpid(pid, nullptr, 0);
+	}
+	Flood(const Flood &) = delete;
+	Flood &operator=(const Flood &) = delete;
+
+private:
+	std::vector<pid_t> pids_;
+};
+
+// Waits for a whole line on fd (non-blocking); false when none came
+// before the deadline.
+bool read_line(int fd, double deadline, std::string *pending)
+{
+	char buf[4096];
+	while (pending->find('\n') == std::string::npos) {
+		pollfd p{fd, POLLIN, 0};
+		const double left = deadline - now_s();
+		if (left <= 0 ||
+		    poll(&p, 1, static_cast<int>(left * 1000) + 1) < 0)
+			return false;
+		const ssize_t n = read(fd, buf, sizeof buf);
+		if (n > 0)
+			pending->append(buf, static_cast<size_t>(n));
+		else if (n == 0)
+			fail("wifi_logd's standard output ended");
+	}
+	pending->erase(0, pending->find('\n') + 1);
+	return true;
+}
+
+struct Latency {
+	std::vector<double> ms; // each selected line's
+	int late = 0;		// not out within LATENCY_LIMIT_S
+};
+
+// wifi_logd printing only the QUIET frames to a pipe, while six hosts
+// flood it with others: the time from each QUIET frame's send until its
+// line comes out of the pipe.
+Latency latency_round(const std::string &logd, const std::string &dir)
+{
+	int pipefd[2];
+	if (pipe2(pipefd, O_CLOEXEC) != 0)
+		fail("pipe: " + std::string(strerror(errno)));
+	const pid_t daemon =
+		start_daemon(logd, dir, pipefd[1], {"--name", "QUIET"});
+	close(pipefd[1]);
+	fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
+	const int quiet = connect_to(dir + "/socket");
+	if (quiet < 0)
+		fail("wifi_logd did not listen");
+	Latency l;
+	{
+		const Flood flood(dir + "/socket");
+		usleep(200000); // flooding
+		const wifi_event_record f =
+			event_frame("QUIET", "wlan0 selected");
+		std::string pending;
+		for (int i = 0; i < SAMPLES; ++i) {
+			const double sent = now_s();
+			if (!send_frame(quiet, f))
+				fail("the selected frame could not be sent");
+			if (!read_line(pipefd[0], sent + LATENCY_LIMIT_S,
+				       &pending))
+				++l.late;
+			l.ms.push_back((now_s() - sent) * 1000);
+			usleep(10000);
+		}
+	}
+	close(quiet);
+	kill(daemon, SIGTERM);
+	int status;
+	waitpid(daemon, &status, 0);
+	close(pipefd[0]);
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		fail("wifi_logd did not end well: " +
+		     file_text(dir + "/daemon.err"));
+	return l;
 }
 
 double median(std::vector<double> v)
@@ -255,6 +449,7 @@ struct Args {
 	int rounds = 5;
 	long frames = 25000; // per host
 	std::string dir = "/tmp";
+	std::string logd = WIFI_LOGD;
 };
 
 Args parse(int argc, char **argv)
@@ -263,6 +458,7 @@ Args parse(int argc, char **argv)
 		{"rounds", required_argument, nullptr, 'r'},
 		{"frames", required_argument, nullptr, 'f'},
 		{"dir", required_argument, nullptr, 'd'},
+		{"logd", required_argument, nullptr, 'l'},
 		{nullptr, 0, nullptr, 0}};
 	Args a;
 	int opt;
@@ -273,11 +469,31 @@ Args parse(int argc, char **argv)
 			a.frames = std::max(1L, atol(optarg));
 		else if (opt == 'd')
 			a.dir = optarg;
+		else if (opt == 'l')
+			a.logd = optarg;
 		else
 			fail("usage: wifi_logd_bench [--rounds N] "
-			     "[--frames PER-HOST] [--dir DIR]");
+			     "[--frames PER-HOST] [--dir DIR] [--logd PATH]");
 	}
 	return a;
+}
+
+// The idle hosts' descriptors, and the daemon's (it raises its own soft
+// limit to the hard one, which it inherits).
+void raise_descriptor_limit()
+{
+	rlimit lim{};
+	if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_max < IDLE + 64)
+		fail("the descriptor limit is below " +
+		     std::to_string(IDLE + 64));
+	lim.rlim_cur = lim.rlim_max;
+	setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+void ratio(const char *figure, double value, double goal)
+{
+	printf("%-28s %5.2f  >= %.1f %s\n", figure, value, goal,
+	       value >= goal ? "met" : "missed");
 }
 
 } // namespace
@@ -286,33 +502,62 @@ int main(int argc, char **argv)
 {
 	const Args a = parse(argc, argv);
 	signal(SIGPIPE, SIG_IGN);
+	raise_descriptor_limit();
 	char tmpl[4096];
 	snprintf(tmpl, sizeof tmpl, "%s/wifi_logd_bench.XXXXXX", a.dir.c_str());
 	if (mkdtemp(tmpl) == nullptr)
 		fail("cannot make a directory in " + a.dir);
 	const std::string dir = tmpl;
-	std::vector<double> bare, daemon;
+	// The same frames from 256 writers as from 8.
+	const long many_frames = std::max(1L, HOSTS * a.frames / MANY_HOSTS);
+	std::vector<double> bare, lines, capture, idle, many;
+	Latency latency;
 	for (int r = 1; r <= a.rounds; ++r) {
 		fprintf(stderr, "wifi_logd_bench: round %d of %d\n", r,
 			a.rounds);
-		bare.push_back(bare_round(dir + "/bare", a.frames));
-		daemon.push_back(daemon_round(WIFI_LOGD, dir, a.frames));
+		bare.push_back(static_cast<double>(HOSTS * a.frames) /
+			       bare_round(dir + "/bare", a.frames));
+		lines.push_back(
+			daemon_round(a.logd, dir, {false, HOSTS, a.frames, 0}));
+		capture.push_back(
+			daemon_round(a.logd, dir, {true, HOSTS, a.frames, 0}));
+		idle.push_back(daemon_round(a.logd, dir,
+					    {false, HOSTS, a.frames, IDLE}));
+		many.push_back(daemon_round(
+			a.logd, dir, {false, MANY_HOSTS, many_frames, 0}));
+		if (r == 1)
+			latency = latency_round(a.logd, dir);
 	}
 	for (const char *f : {"lines.txt", "capture.pcap", "daemon.err"})
 		unlink((dir + "/" + f).c_str());
 	rmdir(dir.c_str());
 
-	const double frames = static_cast<double>(HOSTS * a.frames);
-	const double b = median(bare), d = median(daemon);
+	const double b = median(bare), l = median(lines), c = median(capture),
+		     i = median(idle), m = median(many);
 	printf("%d hosts, %ld frames each, %d rounds (medians)\n", HOSTS,
 	       a.frames, a.rounds);
-	printf("%-42s %14s\n", "reader", "frames/s");
-	printf("%-42s %14.0f\n", "bare reader (reads and discards)",
-	       frames / b);
-	printf("%-42s %14.0f\n", "wifi_logd (lines to a file, pcap capture)",
-	       frames / d);
-	printf("figure  ratio  goal\n");
-	printf("wifi_logd/bare  %.2f  >= %.1f %s\n", b / d, GOAL,
-	       b / d >= GOAL ? "met" : "missed");
+	printf("%-52s %12s\n", "reader", "frames/s");
+	printf("%-52s %12.0f\n", "bare reader (reads and discards)", b);
+	printf("%-52s %12.0f\n", "wifi_logd (lines to a file)", l);
+	printf("%-52s %12.0f\n", "wifi_logd (lines to a file, pcap capture)",
+	       c);
+	printf("%-52s %12.0f\n",
+	       "wifi_logd (lines to a file, 1000 idle connections)", i);
+	printf("%-52s %12.0f\n", "wifi_logd (lines to a file, 256 writers)", m);
+	printf("figure                       ratio  goal\n");
+	ratio("lines/bare", l / b, LINES_GOAL);
+	ratio("capture/bare", c / b, CAPTURE_GOAL);
+	ratio("1000 idle/none", i / l, SCALE_GOAL);
+	ratio("256 writers/8", m / l, SCALE_GOAL);
+	const double worst =
+		*std::max_element(latency.ms.begin(), latency.ms.end());
+	printf("a selected line under a flood of %d hosts (%d lines, first "
+	       "round): median %.1f ms, worst %.1f ms  worst <= %.0f ms %s\n",
+	       FLOODERS, SAMPLES, median(latency.ms), worst, LATENCY_GOAL_MS,
+	       worst <= LATENCY_GOAL_MS ? "met" : "missed");
+	if (latency.late > 0)
+		printf("(%d of the %d lines not out within %.0f s: counted at "
+		       "that)\n",
+		       latency.late, SAMPLES, LATENCY_LIMIT_S);
 	return 0;
 }

@@ -104,6 +104,13 @@ class Daemon:
         self.err.close()
         return status, said
 
+    def holds_socket(self, sock):
+        """Whether any of the daemon's descriptors leads to sock."""
+        inode = "socket:[%d]" % os.fstat(sock.fileno()).st_ino
+        fds = "/proc/%d/fd" % self.proc.pid
+        return any(os.readlink(os.path.join(fds, fd)) == inode
+                   for fd in os.listdir(fds))
+
     def fd_flags(self, fd):
         """The open flags of the daemon's descriptor fd, or None when closed."""
         try:
@@ -357,11 +364,10 @@ class PassedSockets(unittest.TestCase):
                     flags = d.fd_flags(served)
                     self.assertEqual(flags & (os.O_NONBLOCK | os.O_CLOEXEC),
                                      os.O_NONBLOCK | os.O_CLOEXEC)
-                    # Those passed and not served are closed.
-                    if manager == "systemd":
-                        for fd in range(3, 3 + count):
-                            if fd != served:
-                                self.assertIsNone(d.fd_flags(fd))
+                    # Those passed and not served are closed (their
+                    # numbers may serve the daemon for something else).
+                    for i, sock in enumerate(socks):
+                        self.assertEqual(d.holds_socket(sock), i == mine)
                     deliver(name[:20])
                     self.assertTrue(wait_for(lambda: d.titles() == [name[:20]]))
                 finally:

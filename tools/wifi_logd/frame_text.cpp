@@ -69,12 +69,67 @@ size_t utf8_sequence(const unsigned char *p, size_t n)
 	return len;
 }
 
-// How a byte that cannot stand as it is gets written.
-const char *escape_form(Quoting how, unsigned char c)
+// Whether a byte stands as it is in a quoted text: printable ASCII but
+// the quote and the backslash.
+struct PlainBytes {
+	bool plain[256] = {};
+	constexpr PlainBytes()
+	{
+		for (int c = 0x20; c < 0x7f; ++c)
+			plain[c] = c != '"' && c != '\\';
+	}
+};
+constexpr PlainBytes PLAIN_BYTES;
+
+// Whether any of the eight bytes of w cannot stand as it is: below a
+// space, DEL or above, a quote or a backslash. Each test looks at all
+// eight bytes at once, a byte's top bit in its result marking the byte; a
+// byte that stands is marked only when another one is (a borrow or carry
+// comes only from a marked byte), so the answer is exact.
+bool any_escaped(uint64_t w)
 {
-	if (how == READABLE)
-		return "\\x%02x";
-	return c < 0x80 ? "\\u%04x" : "\\udc%02x";
+	constexpr uint64_t ones = 0x0101010101010101, tops = ones << 7;
+	const auto any_zero = [](uint64_t v) { return (v - ones) & ~v & tops; };
+	const uint64_t below_space = (w - ones * 0x20) & ~w;
+	const uint64_t del_or_above = (w + ones * (0x7f - 0x7e)) | w;
+	return ((below_space | del_or_above) & tops) != 0 ||
+	       any_zero(w ^ (ones * '"')) != 0 ||
+	       any_zero(w ^ (ones * '\\')) != 0;
+}
+
+// Where the run of bytes that stand as they are, from i on, ends: eight
+// bytes at a time, then the word that holds the first that does not, byte
+// by byte.
+size_t plain_run_end(const unsigned char *bytes, size_t i, size_t len)
+{
+	uint64_t w;
+	while (len - i >= sizeof w) {
+		memcpy(&w, bytes + i, sizeof w);
+		if (any_escaped(w))
+			break;
+		i += sizeof w;
+	}
+	while (i < len && PLAIN_BYTES.plain[bytes[i]])
+		++i;
+	return i;
+}
+
+// How a byte that cannot stand as it is gets written: readable \xHH;
+// in JSON \u00HH for ASCII, the lone surrogate \udcHH for the rest.
+void append_escape(Quoting how, unsigned char c, std::string *out)
+{
+	static const char hex[] = "0123456789abcdef";
+	if (c == '"' || c == '\\') {
+		const char pair[] = {'\\', static_cast<char>(c)};
+		out->append(pair, sizeof pair);
+		return;
+	}
+	const char *head = how == READABLE ? "\\x"
+			   : c < 0x80	   ? "\\u00"
+					   : "\\udc";
+	out->append(head);
+	const char digits[] = {hex[c >> 4], hex[c & 0xf]};
+	out->append(digits, sizeof digits);
 }
 
 // A field as a quoted string on one line, whatever its bytes, appended to
@@ -89,10 +144,7 @@ void quote(const char *text, size_t len, Quoting how, std::string *out)
 	*out += '"';
 	for (size_t i = 0; i < len;) {
 		// A run that stays as it is goes in one append.
-		size_t run = i;
-		while (run < len && bytes[run] >= 0x20 && bytes[run] < 0x7f &&
-		       bytes[run] != '"' && bytes[run] != '\\')
-			++run;
+		const size_t run = plain_run_end(bytes, i, len);
 		out->append(text + i, run - i);
 		if ((i = run) == len)
 			break;
@@ -105,14 +157,7 @@ void quote(const char *text, size_t len, Quoting how, std::string *out)
 			i += utf8;
 			continue;
 		}
-		if (c == '"' || c == '\\') {
-			*out += '\\';
-			*out += static_cast<char>(c);
-		} else {
-			char esc[8];
-			snprintf(esc, sizeof esc, escape_form(how, c), c);
-			*out += esc;
-		}
+		append_escape(how, c, out);
 		++i;
 	}
 	*out += '"';

@@ -116,14 +116,23 @@ size_t Report::backlog() const
 			capture_ ? capture_->sink().pending() : 0);
 }
 
-size_t Report::poll_fds(int *fds) const
+size_t Report::outputs(Output *out) const
 {
 	size_t n = 0;
-	if (lines_.pending() > 0)
-		fds[n++] = lines_.fd();
-	if (capture_ != nullptr && capture_->sink().pending() > 0)
-		fds[n++] = capture_->sink().fd();
+	out[n++] = {lines_.fd(), lines_.pending() > 0};
+	if (capture_ != nullptr)
+		out[n++] = {capture_->sink().fd(),
+			    capture_->sink().pending() > 0};
 	return n;
+}
+
+void Report::output_gone(int fd)
+{
+	if (fd == lines_.fd())
+		lines_.reader_gone();
+	if (capture_ != nullptr && fd == capture_->sink().fd())
+		capture_->sink().reader_gone();
+	write_outputs();
 }
 
 void Report::keep_up()

@@ -25,6 +25,13 @@ struct Totals {
 	bool rest_unread = false;
 };
 
+// An output the daemon writes: its descriptor, and whether it holds bytes
+// it has not taken yet.
+struct Output {
+	int fd;
+	bool waiting;
+};
+
 class Report {
 public:
 	// capture may be null.
@@ -41,8 +48,11 @@ public:
 	void write_outputs();
 	// Bytes queued for the outputs that have not taken them yet.
 	size_t backlog() const;
-	// What the outputs wait on to take more: at most two.
-	size_t poll_fds(int *fds) const;
+	// The outputs (standard output, then the capture): at most two.
+	size_t outputs(Output *out) const;
+	// The reader of output fd went away: the daemon ends as a failed
+	// write to it ends it, whether or not anything waits to go there.
+	void output_gone(int fd);
 	// Writes what the outputs take now, and waits for them while they
 	// hold 1 MiB or more: decoding reads faster than most readers take
 	// lines.

@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,9 +21,10 @@
 
 namespace {
 
-// Signals are blocked but while ppoll waits, so none is lost between a
-// check and a wait; each pass takes those pending (ppoll delivers them
-// only when it waits, and a daemon that always has work never would).
+// Signals are blocked but while the loop waits (epoll_pwait, ppoll), so
+// none is lost between a check and a wait; each pass takes those pending
+// (a wait delivers them only when it waits, and a daemon that always has
+// work never would).
 sigset_t handled_signals; // SIGINT, SIGTERM, SIGUSR1
 sigset_t wait_mask;
 volatile sig_atomic_t stop_signal, stats_asked;
@@ -89,29 +91,59 @@ constexpr int ACCEPT_BATCH = 64;
 // Past this much output not yet taken, the daemon reads no more until
 // the outputs catch up: its hosts wait, not its memory.
 constexpr size_t BACKLOG_LIMIT = size_t{8} << 20;
-// While hosts keep the daemon busy, output is written in writes of this
-// much; the rest goes as soon as there is nothing to read.
-constexpr size_t WRITE_AT = size_t{64} << 10;
 
+// An output as the epoll set holds it. Its errors and hang-ups are always
+// reported (a pipe's write end reports an error once its reader has
+// gone); room (EPOLLOUT) is asked for only while it lags.
+struct OutputWatch {
+	int fd = -1;
+	uint32_t events = 0;
+	bool watched = false; // false: a file or device, which epoll refuses
+};
+
+// The set the loop waits on is kept by the kernel (epoll, level-triggered:
+// a connection left with bytes after its FRAMES_PER_PASS stays ready for
+// the next pass), so a pass costs what is ready, not what is open.
 struct Server {
-	Server(int l, Report &r, bool p) : listener(l), passed(p), report(r) {}
+	Server(int l, Report &r, bool p)
+		: listener(l), passed(p), report(r),
+		  epoll(epoll_create1(EPOLL_CLOEXEC))
+	{
+		if (epoll < 0)
+			die("cannot serve: epoll: " + error_text(errno));
+	}
+	~Server() { close(epoll); }
+	Server(const Server &) = delete;
+	Server &operator=(const Server &) = delete;
 
 	int listener;
 	// Passed by a service manager, which keeps it: its queue outlives
 	// the daemon.
 	bool passed;
 	Report &report;
-	std::vector<Connection> conns;
-	// At the descriptor limit the listener is left out of the poll until
-	// a connection closes: it would stay readable, and the loop spin.
+	int epoll;
+	// Held by pointer: each is the epoll data of its descriptor.
+	std::vector<std::unique_ptr<Connection>> conns;
+	bool listening = false; // the listener is in the epoll set
+	// At the descriptor limit the listener leaves the epoll set until a
+	// connection closes: it would stay readable, and the loop spin.
 	bool at_limit = false;
 	bool told_limit = false;
 	// An output took less than it was given: wait until it takes more.
 	bool outputs_full = false;
-	std::vector<pollfd> fds; // kept for its memory
+	OutputWatch outputs[2];		// standard output, the capture
+	std::vector<epoll_event> ready; // kept for its memory
 };
 
-// At the descriptor limit: the listener leaves the poll until a
+bool watch(const Server &s, int op, int fd, uint32_t events, void *data)
+{
+	epoll_event ev{};
+	ev.events = events;
+	ev.data.ptr = data;
+	return epoll_ctl(s.epoll, op, fd, &ev) == 0;
+}
+
+// At the descriptor limit: the listener leaves the epoll set until a
 // connection closes, and standard error says so once.
 void note_limit(Server &s)
 {
@@ -126,19 +158,43 @@ void note_limit(Server &s)
 	s.told_limit = true;
 }
 
+// Reads all that a connection's host sent and closes it. Shut for reading
+// first, it takes no more bytes (its host's next write fails), so what it
+// holds is final.
+void read_to_end(Server &s, Connection &c)
+{
+	shutdown(c.fd, SHUT_RD);
+	while (read_some(c, s.report, 64) == READ_SOME)
+		;
+	close_connection(c, s.report);
+}
+
 // Takes up to ACCEPT_BATCH queued connections; true when more may wait.
 bool accept_ready(Server &s)
 {
 	for (int n = 0; n < ACCEPT_BATCH; ++n) {
-		Connection c;
+		auto c = std::make_unique<Connection>();
 		if (!accept_connection(s.listener,
-				       s.report.totals.connections + 1, &c)) {
+				       s.report.totals.connections + 1,
+				       c.get())) {
 			if (errno == EMFILE || errno == ENFILE)
 				note_limit(s);
 			return false;
 		}
 		++s.report.totals.connections;
-		s.conns.push_back(c);
+		// Closing the descriptor takes it out of the set again.
+		if (!watch(s, EPOLL_CTL_ADD, c->fd, EPOLLIN, c.get())) {
+			// The kernel's limit on watches: as at the descriptor
+			// limit, no more until one closes.
+			say("conn %llu: cannot wait on it (%s): read and "
+			    "closed",
+			    static_cast<unsigned long long>(c->sender.conn),
+			    error_text(errno).c_str());
+			read_to_end(s, *c);
+			s.at_limit = true;
+			return true;
+		}
+		s.conns.push_back(std::move(c));
 	}
 	return true;
 }
@@ -146,10 +202,11 @@ bool accept_ready(Server &s)
 void drop_closed(Server &s)
 {
 	const size_t before = s.conns.size();
-	s.conns.erase(
-		std::remove_if(s.conns.begin(), s.conns.end(),
-			       [](const Connection &c) { return c.fd < 0; }),
-		s.conns.end());
+	s.conns.erase(std::remove_if(s.conns.begin(), s.conns.end(),
+				     [](const std::unique_ptr<Connection> &c) {
+					     return c->fd < 0;
+				     }),
+		      s.conns.end());
 	if (s.conns.size() < before)
 		s.at_limit = false;
 }
@@ -160,44 +217,110 @@ void write_outputs(Server &s)
 	s.outputs_full = s.report.backlog() > 0;
 }
 
+// The listener is in the set unless the descriptor limit is reached.
+void update_listener(Server &s)
+{
+	if (s.listening == !s.at_limit)
+		return;
+	s.listening = !s.at_limit;
+	watch(s, s.listening ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, s.listener,
+	      EPOLLIN, &s.listener);
+}
+
+// Each output in the set, asking for room while it lags; true when one
+// that lags cannot be watched (a file: always ready, as poll says).
+bool update_outputs(Server &s)
+{
+	Output out[2];
+	const size_t n = s.report.outputs(out);
+	bool unwatched_waits = false;
+	for (size_t i = 0; i < n; ++i) {
+		OutputWatch &w = s.outputs[i];
+		const uint32_t events = s.outputs_full && out[i].waiting
+						? uint32_t{EPOLLOUT}
+						: 0;
+		if (w.fd != out[i].fd) {
+			// The first pass, or a capture rotated into a new file
+			// (the old descriptor is closed, and out of the set).
+			w.fd = out[i].fd;
+			w.events = events;
+			w.watched = watch(s, EPOLL_CTL_ADD, w.fd, events, &w);
+		} else if (w.watched && w.events != events) {
+			w.events = events;
+			watch(s, EPOLL_CTL_MOD, w.fd, events, &w);
+		}
+		unwatched_waits |= !w.watched && events != 0;
+	}
+	return unwatched_waits;
+}
+
+// Outputs only, while the backlog keeps the daemon from reading: until
+// one takes more, has gone, or a signal comes.
+void wait_for_outputs(Server &s)
+{
+	Output out[2];
+	const size_t n = s.report.outputs(out);
+	pollfd fds[2];
+	for (size_t i = 0; i < n; ++i)
+		fds[i] = {out[i].fd,
+			  static_cast<short>(out[i].waiting ? POLLOUT : 0), 0};
+	if (ppoll(fds, n, nullptr, &wait_mask) <= 0)
+		return;
+	for (size_t i = 0; i < n; ++i)
+		if (fds[i].revents & (POLLERR | POLLHUP))
+			s.report.output_gone(fds[i].fd);
+	write_outputs(s);
+}
+
 // One pass: waits until a host, the listener or an output is ready (or a
-// signal comes), then reads each ready connection once. Output waiting to
-// be written is written when nothing is ready to read.
+// signal comes), reads each ready connection once, and then writes what
+// the outputs take: a line read in this pass is out by its end unless an
+// output lags.
 void serve_once(Server &s)
 {
-	if (s.report.backlog() >= WRITE_AT)
-		write_outputs(s);
-	const bool reading = s.report.backlog() < BACKLOG_LIMIT;
-	std::vector<pollfd> &fds = s.fds;
-	fds.assign(1, {reading && !s.at_limit ? s.listener : -1, POLLIN, 0});
-	for (const Connection &c : s.conns)
-		fds.push_back({reading ? c.fd : -1, POLLIN, 0});
-	int out[2];
-	const size_t outputs = s.outputs_full ? s.report.poll_fds(out) : 0;
-	for (size_t i = 0; i < outputs; ++i)
-		fds.push_back({out[i], POLLOUT, 0});
-	const timespec now{0, 0};
-	const bool unwritten = s.report.backlog() > 0 && !s.outputs_full;
-	const int ready = ppoll(fds.data(), fds.size(),
-				unwritten ? &now : nullptr, &wait_mask);
-	if (ready == 0 || (ready > 0 && outputs > 0))
-		write_outputs(s);
-	if (ready <= 0)
-		return; // nothing to read, or a signal
-	for (size_t i = 0; i < s.conns.size(); ++i)
-		if (fds[i + 1].revents != 0 &&
-		    read_some(s.conns[i], s.report, FRAMES_PER_PASS) ==
-			    READ_ENDED)
-			close_connection(s.conns[i], s.report);
-	drop_closed(s);
-	if (fds[0].revents & POLLIN)
+	if (s.report.backlog() >= BACKLOG_LIMIT) {
+		wait_for_outputs(s);
+		return;
+	}
+	update_listener(s);
+	const bool unwatched_waits = update_outputs(s);
+	s.ready.resize(s.conns.size() + 3); // and the listener, two outputs
+	const int ready = epoll_pwait(s.epoll, s.ready.data(),
+				      static_cast<int>(s.ready.size()),
+				      unwatched_waits ? 0 : -1, &wait_mask);
+	if (ready < 0)
+		return; // a signal
+	bool accepting = false, closed = false, room = unwatched_waits;
+	for (int i = 0; i < ready; ++i) {
+		const epoll_event &ev = s.ready[static_cast<size_t>(i)];
+		if (ev.data.ptr == &s.listener) {
+			accepting = true;
+		} else if (ev.data.ptr == &s.outputs[0] ||
+			   ev.data.ptr == &s.outputs[1]) {
+			const auto *w = static_cast<OutputWatch *>(ev.data.ptr);
+			if (ev.events & (EPOLLERR | EPOLLHUP))
+				s.report.output_gone(w->fd);
+			room = true;
+		} else {
+			auto &c = *static_cast<Connection *>(ev.data.ptr);
+			if (read_some(c, s.report, FRAMES_PER_PASS) ==
+			    READ_ENDED) {
+				close_connection(c, s.report);
+				closed = true;
+			}
+		}
+	}
+	if (closed)
+		drop_closed(s);
+	if (accepting)
 		accept_ready(s);
+	if (!s.outputs_full || room)
+		write_outputs(s);
 }
 
 // At a stop: no host can find the daemon or reach it any more, and all
 // that hosts did send is read, from every connection, those still in the
-// listener's queue included. A connection shut for reading takes no
-// more bytes (its host's next write fails), so what it holds is final.
+// listener's queue included.
 void drain_at_stop(Server &s)
 {
 	release_name();
@@ -213,12 +336,8 @@ void drain_at_stop(Server &s)
 		// descriptor limit stopped it: closing these makes room.
 		more = !s.passed &&
 		       (accept_ready(s) || (s.at_limit && !s.conns.empty()));
-		for (Connection &c : s.conns) {
-			shutdown(c.fd, SHUT_RD);
-			while (read_some(c, s.report, 64) == READ_SOME)
-				;
-			close_connection(c, s.report);
-		}
+		for (const std::unique_ptr<Connection> &c : s.conns)
+			read_to_end(s, *c);
 		drop_closed(s);
 	} while (more);
 	close(s.listener);

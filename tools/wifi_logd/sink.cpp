@@ -38,9 +38,13 @@ void Sink::attach(int fd)
 	ends_.clear();
 	done_ = next_end_ = 0;
 	written_ = 0;
+	gone_error_at_write_ = EPIPE;
+	gone_error_ = 0;
 	struct stat st;
 	if (fstat(fd, &st) != 0)
 		return;
+	if (S_ISCHR(st.st_mode))
+		gone_error_at_write_ = EIO; // a terminal that was hung up
 	if (S_ISSOCK(st.st_mode)) {
 		kind_ = SOCKET;
 	} else if (S_ISFIFO(st.st_mode) ||
@@ -101,6 +105,10 @@ void Sink::consumed(size_t n)
 
 bool Sink::write_ready()
 {
+	if (gone_error_ != 0) {
+		errno = gone_error_;
+		return false;
+	}
 	while (pending() > 0) {
 		const size_t end = chunk_end();
 		const ssize_t n = write_once(buf_.data() + done_, end - done_);

@@ -4,6 +4,7 @@
 // output.
 #pragma once
 
+#include <errno.h>
 #include <stddef.h>
 #include <sys/types.h>
 
@@ -35,6 +36,10 @@ public:
 	// Writes what the descriptor takes now, without waiting. False when
 	// a write failed (errno says why); what was queued stays queued.
 	bool write_ready();
+	// The descriptor's reader went away (a watch on it reported an error
+	// or a hang-up): from now on write_ready fails as a write to it
+	// would, even with nothing queued.
+	void reader_gone() { gone_error_ = gone_error_at_write_; }
 
 	size_t pending() const { return buf_.size() - done_; }
 	// Units not yet written whole.
@@ -42,7 +47,7 @@ public:
 	// Forgets what is queued (the output was given up).
 	void drop_pending();
 
-	// What to poll for room.
+	// What to poll for room, and to watch for a reader that went away.
 	int fd() const { return fd_; }
 	unsigned long long written() const { return written_; }
 
@@ -60,6 +65,10 @@ private:
 	std::vector<size_t> ends_; // where in buf_ each unit ends
 	size_t next_end_ = 0;	   // the first of ends_ not yet written
 	unsigned long long written_ = 0;
+	// What a write fails with once the reader has gone: EIO at a
+	// terminal, EPIPE elsewhere; and whether it has.
+	int gone_error_at_write_ = EPIPE;
+	int gone_error_ = 0;
 };
 
 // Writes out everything the sinks hold. Gives up (and returns false) once
