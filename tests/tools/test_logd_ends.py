@@ -164,7 +164,8 @@ class CaptureFailures(unittest.TestCase):
 
         def limit():
             resource.setrlimit(resource.RLIMIT_FSIZE, (room, room))
-        return dict(args=[], held=10, says="File too large", limits=limit)
+        return dict(args=[], held=10, says="File too large", limits=limit,
+                    after=lambda: self.reads_whole(cap, 10))
 
     def tiny_filesystem(self, d, cap):
         r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k",
@@ -174,7 +175,18 @@ class CaptureFailures(unittest.TestCase):
             self.skipTest("cannot mount a small tmpfs here: " +
                           r.stderr.strip())
         self.addCleanup(subprocess.run, ["umount", d])
-        return dict(args=[], held=None, says="No space left on device")
+        return dict(args=[], held=None, says="No space left on device",
+                    after=lambda: self.reads_whole(cap, records_in(cap)))
+
+    def reads_whole(self, cap, records):
+        """A write cut short is cut back: the file ends after its last
+        whole record, and decodes to its end."""
+        self.assertEqual((os.path.getsize(cap) - PCAP_HEADER) % PCAP_RECORD,
+                         0)
+        r = subprocess.run([DAEMON, "--decode", cap], capture_output=True,
+                           text=True, timeout=20)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(r.stdout.splitlines()), records)
 
     def fifo_in_place(self, d, cap):
         def put():
@@ -365,8 +377,9 @@ class CaptureOnStandardOutput(unittest.TestCase):
                             "--capture", "-", "--rotate-size", "100000",
                             "--rotate-count", "2"], stdin=subprocess.DEVNULL,
                            capture_output=True, text=True, timeout=20)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("cannot rotate a capture on standard output", r.stderr)
+        self.assertEqual(r.returncode, 2)  # a wrong command line
+        self.assertIn("--rotate-* take a capture file, not standard output",
+                      r.stderr)
         self.assertEqual(r.stdout, "")
 
 
@@ -400,6 +413,23 @@ class BeforeServing(unittest.TestCase):
         self.assertEqual(len(lines), 3)
 
     @needs_pcap
+    def test_a_capture_another_daemon_writes_is_refused(self):
+        top = self.dir()
+        cap = os.path.join(top, "c.pcap")
+        first = Running(os.path.join(top, "one"), ["--capture", cap])
+        send_frames(os.path.join(top, "one"), 3, [0])
+        self.assertTrue(wait_for(lambda: records_in(cap) == 3))
+        before = open(cap, "rb").read()
+        second = subprocess.run(
+            [DAEMON, "--socket", os.path.join(top, "two"), "--capture", cap],
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn(b"another wifi_logd writes capture", second.stderr)
+        self.assertEqual(open(cap, "rb").read(), before)
+        first.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(first.wait()[0], 0)
+
+    @needs_pcap
     def test_a_stop_while_a_capture_fifo_waits_for_its_reader(self):
         top = self.dir()
         sock, fifo = os.path.join(top, "wifi_log"), os.path.join(top, "fifo")
@@ -419,6 +449,24 @@ class BeforeServing(unittest.TestCase):
         self.assertIn(b"waited for a reader", err)
         self.assertFalse(os.path.exists(sock + ".lock"))
         self.assertFalse(os.path.exists(sock))
+
+
+class WhatTheCaptureHolds(unittest.TestCase):
+    @needs_pcap
+    def test_files_rotated_away_are_not_counted_as_held(self):
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top, ignore_errors=True)
+        sock, cap = os.path.join(top, "s"), os.path.join(top, "c.pcap")
+        d = Running(sock, ["--capture", cap, *ROTATE, "--rotate-count", "2"])
+        send_frames(sock, 3 * PER_FILE, [0])
+        d.proc.send_signal(signal.SIGTERM)  # a stop reads them all
+        status, _, err = d.wait()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(records_in(cap) + records_in(cap + ".1"),
+                         2 * PER_FILE)
+        self.assertIn("the capture %s holds %d of the %d frames received; "
+                      "it wrote %d, the oldest files rotated away" %
+                      (cap, 2 * PER_FILE, 3 * PER_FILE, 3 * PER_FILE), err)
 
 
 if __name__ == "__main__":

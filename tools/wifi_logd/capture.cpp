@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,14 @@ int no_close(void * /*cookie*/)
 std::string rotated_name(const std::string &path, unsigned i)
 {
 	return i == 0 ? path : path + "." + std::to_string(i);
+}
+
+// The whole records in a file's first bytes.
+unsigned long long whole_records(unsigned long long bytes)
+{
+	return bytes < CAPTURE_FILE_HEADER
+		       ? 0
+		       : (bytes - CAPTURE_FILE_HEADER) / CAPTURE_RECORD;
 }
 
 bool same_file(const struct stat &a, const struct stat &b)
@@ -58,7 +67,7 @@ std::string kind_at(const std::string &path)
 std::string replaced(const std::string &path)
 {
 	return "cannot rotate capture " + path + ": " + kind_at(path) +
-	       " was put in its place (left as it is)";
+	       " was put in its place, and is left as it is";
 }
 
 std::string not_moved(const std::string &path, const std::string &from,
@@ -80,9 +89,6 @@ Capture::Capture(const std::string &path, unsigned long long rotate_size,
 		CAPTURE_LINKTYPE, CAPTURE_PACKET, PCAP_TSTAMP_PRECISION_NANO);
 	if (dead_ == nullptr)
 		die("cannot start a capture: out of memory");
-	if (on_standard_output() && rotate_size_ > 0)
-		die("cannot rotate a capture on standard output: rotation "
-		    "takes a file");
 	open_first();
 	// The file header now: a capture that cannot take it fails before
 	// the daemon serves (a FIFO's reader may take it later).
@@ -102,20 +108,58 @@ Capture::~Capture()
 // the capture's own.
 void Capture::open_first()
 {
-	const int fd =
-		on_standard_output()
-			? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)
-			: open(path_.c_str(),
-			       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	const int fd = on_standard_output()
+			       ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)
+			       : open(path_.c_str(),
+				      O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
 	if (fd < 0 && errno == EINTR)
 		die("stopped while capture " + name_ + " waited for a reader");
 	if (fd < 0)
 		die("cannot open capture " + name_ + ": " + error_text(errno));
 	struct stat st;
-	if (rotate_size_ > 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+	if (fstat(fd, &st) != 0)
+		die("cannot use capture " + name_ + ": " + error_text(errno));
+	if (rotate_size_ > 0 && !S_ISREG(st.st_mode))
 		die("cannot rotate capture " + path_ +
 		    ": it is not a regular file");
+	if (S_ISREG(st.st_mode) && !on_standard_output()) {
+		lock_file(fd);
+		if (ftruncate(fd, 0) != 0)
+			die("cannot start capture " + path_ +
+			    " anew: " + error_text(errno));
+	}
 	start_file(fd);
+}
+
+// One daemon a capture file, as one a socket name: another daemon's
+// capture is never truncated or written over. The lock goes with the
+// descriptor.
+void Capture::lock_file(int fd)
+{
+	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+		return;
+	if (errno == EWOULDBLOCK)
+		die("another wifi_logd writes capture " + path_);
+	die("cannot lock capture " + path_ + ": " + error_text(errno));
+}
+
+// A write that failed part-way (a full disk, a size limit) leaves the file
+// ending inside a record: cut it back to its whole records, so that it
+// reads to its end.
+void Capture::cut_to_whole_records()
+{
+	struct stat st;
+	if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+		return;
+	const unsigned long long bytes = sink_.written();
+	const unsigned long long whole =
+		bytes < CAPTURE_FILE_HEADER
+			? 0
+			: CAPTURE_FILE_HEADER +
+				  whole_records(bytes) * CAPTURE_RECORD;
+	if (whole < bytes && ftruncate(fd_, static_cast<off_t>(whole)) != 0)
+		say("cannot cut capture %s back to its last whole record: %s",
+		    name_.c_str(), error_text(errno).c_str());
 }
 
 void Capture::start_file(int fd)
@@ -154,6 +198,7 @@ bool Capture::fail(const std::string &what)
 
 void Capture::write_failed(int err)
 {
+	cut_to_whole_records();
 	fail("cannot write capture " + name_ + ": " + error_text(err));
 }
 
@@ -174,12 +219,27 @@ bool Capture::rotate()
 		return false;
 	struct stat mine {};
 	const bool known = fstat(fd_, &mine) == 0;
-	closed_records_ = captured();
+	const unsigned long long in_file = captured() - closed_records_;
+	closed_records_ += in_file;
 	close_file();
 	struct stat now;
 	if (lstat(path_.c_str(), &now) == 0 && !(known && same_file(now, mine)))
 		return fail(replaced(path_));
-	return move_names_on() && open_next();
+	if (!move_names_on())
+		return false;
+	count_moved_on(in_file);
+	return open_next();
+}
+
+// The file of records just moved on to path.1; the oldest kept, moved
+// over, is gone (with one file kept, the file itself).
+void Capture::count_moved_on(unsigned long long records)
+{
+	rotated_.push_front(records);
+	if (rotated_.size() >= rotate_count_) {
+		removed_records_ += rotated_.back();
+		rotated_.pop_back();
+	}
 }
 
 // Moves each file one name on (path.N-1, the oldest, is replaced); with
@@ -209,6 +269,7 @@ bool Capture::open_next()
 	const int fd = open(path_.c_str(),
 			    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 	if (fd >= 0) {
+		lock_file(fd);
 		start_file(fd);
 		return true;
 	}
@@ -243,10 +304,10 @@ unsigned long long Capture::captured() const
 {
 	if (fd_ < 0)
 		return closed_records_;
-	const unsigned long long bytes = sink_.written();
-	const unsigned long long in_file =
-		bytes < CAPTURE_FILE_HEADER
-			? 0
-			: (bytes - CAPTURE_FILE_HEADER) / CAPTURE_RECORD;
-	return closed_records_ + in_file;
+	return closed_records_ + whole_records(sink_.written());
+}
+
+unsigned long long Capture::kept() const
+{
+	return captured() - removed_records_;
 }

@@ -9,6 +9,7 @@
 struct pcap;
 struct pcap_dumper;
 
+#include <deque>
 #include <string>
 
 // --capture -: the capture on standard output, as tcpdump's -w -.
@@ -47,15 +48,21 @@ public:
 	}
 	// Records written whole, in every file of this run.
 	unsigned long long captured() const;
+	// Those of them in the files still kept (rotation removes the
+	// oldest).
+	unsigned long long kept() const;
 	// The capture as messages name it: its path, or standard output.
 	const std::string &name() const { return name_; }
 
 private:
 	void open_first();
+	void lock_file(int fd);
+	void cut_to_whole_records();
 	void start_file(int fd);
 	void close_file();
 	bool rotate();
 	bool move_names_on();
+	void count_moved_on(unsigned long long records);
 	bool open_next();
 	bool fail(const std::string &what);
 
@@ -68,5 +75,8 @@ private:
 	int fd_ = -1;
 	unsigned long long file_records_ = 0;	// queued for this file
 	unsigned long long closed_records_ = 0; // in files rotated out
+	// Records in each rotated-out file still kept: path.1 first.
+	std::deque<unsigned long long> rotated_;
+	unsigned long long removed_records_ = 0; // in files rotated away
 	std::string failure_;
 };

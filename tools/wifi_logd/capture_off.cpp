@@ -41,6 +41,11 @@ unsigned long long Capture::captured() const
 	return closed_records_;
 }
 
+unsigned long long Capture::kept() const
+{
+	return closed_records_;
+}
+
 // d is not const in the libpcap build, which hands it the packets.
 // cppcheck-suppress constParameter
 void decode_pcap(ByteSource & /*in*/, Decoding &d)

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "capture.h"
 #include "cli.h"
 #include "time_option.h"
 #include "wifi_log.h"
@@ -223,6 +224,10 @@ int check_combination(const Options &opt, bool serving_only, bool decode_only)
 				   "together");
 	if (opt.rotate_size > 0 && opt.capture_path.empty())
 		return usage_error(PROG, USAGE, "--rotate-* take --capture");
+	if (opt.rotate_size > 0 && capture_on_standard_output(opt.capture_path))
+		return usage_error(PROG, USAGE,
+				   "--rotate-* take a capture file, not "
+				   "standard output (--capture -)");
 	return -1;
 }
 

@@ -177,10 +177,9 @@ bool Report::finish(int grace_ms)
 		return whole;
 	const bool capture_whole = capture_->sink().pending() == 0;
 	give_up_capture();
-	say("the capture %s %s%llu of the %llu frames received",
-	    capture_->name().c_str(),
+	say("the capture %s %s%s", capture_->name().c_str(),
 	    capture_whole ? "holds " : "stopped taking records: it holds ",
-	    capture_->captured(), totals.frames);
+	    capture_holds().c_str());
 	return whole;
 }
 
@@ -202,13 +201,24 @@ void Report::write_out_at_failure(const std::string &what)
 	if (capture_ == nullptr)
 		say("%s", what.c_str());
 	else if (capture_failing_)
-		say("%s (it holds %llu of the %llu frames received)",
-		    what.c_str(), capture_->captured(), totals.frames);
+		say("%s (it holds %s)", what.c_str(), capture_holds().c_str());
 	else
-		say("%s (the capture %s holds %llu of the %llu frames "
-		    "received)",
-		    what.c_str(), capture_->name().c_str(),
-		    capture_->captured(), totals.frames);
+		say("%s (the capture %s holds %s)", what.c_str(),
+		    capture_->name().c_str(), capture_holds().c_str());
+}
+
+// How many of the frames received the capture's files hold, and, when
+// rotation removed the oldest, how many it wrote.
+std::string Report::capture_holds() const
+{
+	const unsigned long long kept = capture_->kept();
+	const unsigned long long written = capture_->captured();
+	std::string text = std::to_string(kept) + " of the " +
+			   std::to_string(totals.frames) + " frames received";
+	if (kept < written)
+		text += "; it wrote " + std::to_string(written) +
+			", the oldest files rotated away";
+	return text;
 }
 
 void Report::capture_failed()

@@ -73,6 +73,7 @@ public:
 	Totals totals;
 
 private:
+	std::string capture_holds() const;
 	// Ends the daemon: the capture failed, as it says.
 	[[noreturn]] void capture_failed();
 	bool drain_outputs(int grace_ms, Sink **failed);
