@@ -881,13 +881,18 @@ class WifiLogd(unittest.TestCase):
                 d = Daemon("--json", *args, stdout=writer)
                 os.close(writer)
                 os.close(reader)
-                s = raw_client()
+                # The daemon sees its reader gone at once, traffic or not:
+                # it may be gone before the host connects.
+                s = None
                 try:
+                    s = raw_client()
                     for i in range(50):
                         s.sendall(frame(event=b"line %d" % i))
                 except OSError:
                     pass  # the daemon is gone
-                s.close()
+                finally:
+                    if s is not None:
+                        s.close()
                 _, err = d.wait(timeout=10)
                 self.assertEqual(d.status, 1)
                 self.assertIn("wifi_logd: " + message, err)
