@@ -261,6 +261,17 @@ class CaptureFailures(unittest.TestCase):
                 case.get("after", lambda: None)()
 
 
+def waits_for_fifo_partner(pid):
+    """Whether pid sleeps in a FIFO's open; where the kernel does not name
+    the wait (wchan "0"), whether it sleeps at all."""
+    with open("/proc/%d/wchan" % pid) as f:
+        wchan = f.read()
+    if wchan != "0":
+        return wchan == "wait_for_partner"
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "S"
+
+
 def stat_is(path, kind):
     return getattr(stat, kind)(os.lstat(path).st_mode)
 
@@ -438,11 +449,10 @@ class BeforeServing(unittest.TestCase):
                                 stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
-        # Asleep in the FIFO's open, its lock taken.
+        # Asleep in the FIFO's open (the kernel's wait for the other end),
+        # its lock taken.
         self.assertTrue(wait_for(lambda: os.path.exists(sock + ".lock")))
-        self.assertTrue(wait_for(lambda: open(
-            "/proc/%d/stat" % proc.pid).read().split(")")[1].split()[0]
-            == "S"))
+        self.assertTrue(wait_for(lambda: waits_for_fifo_partner(proc.pid)))
         proc.send_signal(signal.SIGTERM)
         _, err = proc.communicate(timeout=20)
         self.assertEqual(proc.returncode, 1)
@@ -467,6 +477,34 @@ class WhatTheCaptureHolds(unittest.TestCase):
         self.assertIn("the capture %s holds %d of the %d frames received; "
                       "it wrote %d, the oldest files rotated away" %
                       (cap, 2 * PER_FILE, 3 * PER_FILE, 3 * PER_FILE), err)
+
+
+class HangUp(unittest.TestCase):
+    def test_a_hang_up_stops_the_daemon_unless_it_was_ignored(self):
+        """SIGHUP (its terminal closed) stops the daemon as SIGTERM does:
+        every frame read, name and lock gone. Started with it ignored
+        (nohup), the daemon goes on."""
+        top = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, top, ignore_errors=True)
+        for ignored in (False, True):
+            with self.subTest(ignored=ignored):
+                sock = os.path.join(top, "s%d" % ignored)
+
+                def start():
+                    if ignored:
+                        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+                d = Running(sock, [], limits=start)
+                send_frames(sock, 5, [0])
+                d.proc.send_signal(signal.SIGHUP)
+                if ignored:
+                    with self.assertRaises(subprocess.TimeoutExpired):
+                        d.proc.wait(timeout=0.5)
+                    d.proc.send_signal(signal.SIGTERM)
+                status, lines, err = d.wait()
+                self.assertEqual(status, 0, err)
+                self.assertEqual(len(lines), 5)
+                self.assertFalse(os.path.exists(sock))
+                self.assertFalse(os.path.exists(sock + ".lock"))
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ namespace {
 // none is lost between a check and a wait; each pass takes those pending
 // (a wait delivers them only when it waits, and a daemon that always has
 // work never would).
-sigset_t handled_signals; // SIGINT, SIGTERM, SIGUSR1
+sigset_t handled_signals; // SIGINT, SIGTERM, SIGHUP, SIGUSR1
 sigset_t wait_mask;
 volatile sig_atomic_t stop_signal, stats_asked;
 
@@ -48,24 +48,43 @@ void take_pending_signals()
 // Until catch_signals, a stop signal interrupts what the daemon waits
 // for (a capture FIFO's reader), which then fails with EINTR; the daemon
 // ends as at any failure, its lock removed.
-void let_stop_signals_interrupt()
+// A terminal that hangs up (SIGHUP) stops the daemon as SIGINT and
+// SIGTERM do, so that it does not die with its name and lock left behind;
+// unless the daemon was started with SIGHUP ignored (nohup), which stays
+// so (a blocked signal is kept pending even while ignored: it is left out
+// of the set too).
+bool taken(int sig)
+{
+	struct sigaction was {};
+	return sig != SIGHUP || sigaction(SIGHUP, nullptr, &was) != 0 ||
+	       was.sa_handler != SIG_IGN;
+}
+
+// flags 0: no SA_RESTART, so the signal interrupts a wait.
+void handle(int sig)
 {
 	struct sigaction sa {};
-	sa.sa_handler = on_signal; // no SA_RESTART
-	for (int sig : {SIGINT, SIGTERM})
-		sigaction(sig, &sa, nullptr);
+	sa.sa_handler = on_signal;
+	sigaction(sig, &sa, nullptr);
+}
+
+void let_stop_signals_interrupt()
+{
+	for (int sig : {SIGINT, SIGTERM, SIGHUP})
+		if (taken(sig))
+			handle(sig);
 }
 
 void catch_signals()
 {
 	sigemptyset(&handled_signals);
-	for (int sig : {SIGINT, SIGTERM, SIGUSR1})
-		sigaddset(&handled_signals, sig);
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+		if (taken(sig))
+			sigaddset(&handled_signals, sig);
 	sigprocmask(SIG_BLOCK, &handled_signals, &wait_mask);
-	struct sigaction sa {};
-	sa.sa_handler = on_signal;
-	for (int sig : {SIGINT, SIGTERM, SIGUSR1})
-		sigaction(sig, &sa, nullptr);
+	for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
+		if (sigismember(&handled_signals, sig))
+			handle(sig);
 	signal(SIGPIPE, SIG_IGN);
 }
 
