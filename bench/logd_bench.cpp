@@ -459,7 +459,14 @@ Args parse(int argc, char **argv)
 		{"frames", required_argument, nullptr, 'f'},
 		{"dir", required_argument, nullptr, 'd'},
 		{"logd", required_argument, nullptr, 'l'},
+		{"help", no_argument, nullptr, 'h'},
 		{nullptr, 0, nullptr, 0}};
+	static const char usage[] =
+		"usage: wifi_logd_bench [--rounds N] [--frames PER-HOST] "
+		"[--dir DIR] [--logd PATH]\n"
+		"  DIR (an existing directory, /tmp by default) holds each "
+		"round's socket,\n  lines and capture; PATH is the daemon "
+		"to measure.\n";
 	Args a;
 	int opt;
 	while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
@@ -471,9 +478,13 @@ Args parse(int argc, char **argv)
 			a.dir = optarg;
 		else if (opt == 'l')
 			a.logd = optarg;
-		else
-			fail("usage: wifi_logd_bench [--rounds N] "
-			     "[--frames PER-HOST] [--dir DIR] [--logd PATH]");
+		else if (opt == 'h') {
+			fputs(usage, stdout);
+			exit(0);
+		} else {
+			fputs(usage, stderr);
+			exit(2);
+		}
 	}
 	return a;
 }
