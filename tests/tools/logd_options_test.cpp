@@ -144,8 +144,9 @@ TEST(LogdOptions, TimesOfTheFilters)
 
 TEST(LogdOptions, InterfacesAndPatternsEachTakeSeveral)
 {
-	const Parsed p = parse({"--iface", "wlan0", "--grep", "^wlan0 ",
-				"--iface", "p2p-wlan0-0", "--grep", "reason=3"});
+	const Parsed p =
+		parse({"--iface", "wlan0", "--grep", "^wlan0 ", "--iface",
+		       "p2p-wlan0-0", "--grep", "reason=3"});
 	ASSERT_EQ(p.status, -1) << p.said;
 	EXPECT_EQ(p.opt.filters.ifaces,
 		  (std::vector<std::string>{"wlan0", "p2p-wlan0-0"}));

@@ -245,8 +245,8 @@ int take_option(int key, const char *option, const char *arg,
 	case OPT_TAIL:
 		// 0 would print nothing at all.
 		if (!whole_number(arg, 1, MAX_TAIL, &v))
-			return wrong_value(option, "a number of frames, 1 to "
-					   "1000000",
+			return wrong_value(option,
+					   "a number of frames, 1 to 1000000",
 					   arg);
 		opt->tail = static_cast<long>(v);
 		break;
@@ -303,7 +303,8 @@ std::unique_ptr<TextPattern> TextPattern::compile(const char *expression,
 						  std::string *error)
 {
 	std::unique_ptr<TextPattern> p(new TextPattern);
-	const int rc = regcomp(&p->regex_, expression, REG_EXTENDED | REG_NOSUB);
+	const int rc =
+		regcomp(&p->regex_, expression, REG_EXTENDED | REG_NOSUB);
 	p->compiled_ = rc == 0;
 	if (p->compiled_)
 		return p;

@@ -337,8 +337,8 @@ void Report::print_summary() const
 			 totals.left_out);
 	else if (opt_.tail > 0)
 		snprintf(left_out, sizeof left_out,
-			 ", left out %llu (--tail %ld)",
-			 totals.left_out, opt_.tail);
+			 ", left out %llu (--tail %ld)", totals.left_out,
+			 opt_.tail);
 	char skipped[64] = "";
 	if (totals.skipped > 0)
 		snprintf(skipped, sizeof skipped,
