@@ -215,6 +215,20 @@ class Filters(unittest.TestCase):
         self.assertEqual(Counter({name: int(n) for n, name in rows}), printed)
         self.assertEqual(sum(printed.values()), 4)
 
+    def test_a_file_cut_short_prints_the_tail_of_its_whole_frames(self):
+        cut = os.path.join(self.dir.name, "cut.bin")
+        with open(cut, "wb") as f:
+            f.write(b"".join(frame(event=b"wlan0 EVT %d" % i)
+                             for i in range(5)) + b"\0" * 100)
+        whole = run_daemon("--decode", cut)
+        tail = run_daemon("--decode", cut, "--tail", "2")
+        self.assertEqual((whole.returncode, tail.returncode), (1, 1))
+        self.assertEqual(len(whole.stdout.splitlines()), 5)
+        self.assertEqual(tail.stdout.splitlines(),
+                         whole.stdout.splitlines()[-2:])
+        self.assertIn(b"ends inside a frame, after 5 whole frames",
+                      tail.stderr)
+
     def test_wrong_filters_are_refused_naming_why(self):
         capture = os.path.join(self.dir.name, "frames.bin")
         with open(capture, "wb") as f:

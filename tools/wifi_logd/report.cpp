@@ -30,11 +30,15 @@ template <class T> bool any_of(const std::vector<T> &values, const T &v)
 // message, up to the first NUL in it.
 std::string searched_text(const FrameKey &key, const unsigned char *frame)
 {
-	const size_t at = key.is_event ? offsetof(wifi_event_record, event)
-				       : offsetof(wifi_event_record, msg);
-	const size_t size = key.is_event ? WIFI_EVENT_SIZE : WIFI_MSG_SIZE;
-	const char *p = reinterpret_cast<const char *>(frame + at);
-	return std::string(p, strnlen(p, size));
+	const auto text = [frame](size_t at, size_t size) {
+		const char *p = reinterpret_cast<const char *>(frame + at);
+		return std::string(p, strnlen(p, size));
+	};
+	if (key.is_event)
+		return text(offsetof(wifi_event_record, event),
+			    sizeof(wifi_event_record::event));
+	return text(offsetof(wifi_event_record, msg),
+		    sizeof(wifi_event_record::msg));
 }
 
 // The interface an event's text names: its first word, or what follows
