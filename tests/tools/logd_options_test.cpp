@@ -4,6 +4,8 @@
 
 #include <getopt.h>
 #include <gtest/gtest.h>
+#include <regex.h>
+#include <stdlib.h>
 
 #include <initializer_list>
 #include <string>
@@ -137,6 +139,101 @@ TEST(LogdOptions, TimesOfTheFilters)
 					 "@SECONDS", "local time"})
 			EXPECT_NE(bad.said.find(form), std::string::npos)
 				<< form << " in " << bad.said;
+	}
+}
+
+TEST(LogdOptions, InterfacesAndPatternsEachTakeSeveral)
+{
+	const Parsed p =
+		parse({"--iface", "wlan0", "--grep", "^wlan0 ", "--iface",
+		       "p2p-wlan0-0", "--grep", "reason=3"});
+	ASSERT_EQ(p.status, -1) << p.said;
+	EXPECT_EQ(p.opt.filters.ifaces,
+		  (std::vector<std::string>{"wlan0", "p2p-wlan0-0"}));
+	EXPECT_EQ(p.opt.filters.greps.size(), 2U);
+	for (const char *text : {"", "wlan0 x", " wlan0"})
+		expect_refused(parse({"--iface", text}), "--iface", text);
+}
+
+// The patterns are extended expressions, matched anywhere in the text,
+// byte by byte.
+TEST(LogdOptions, GrepIsExtendedAndUnanchored)
+{
+	const struct {
+		const char *expression, *text;
+		bool matches;
+	} cases[] = {
+		{"CTRL-EVENT-(DIS)?CONNECTED", "wlan0 CTRL-EVENT-CONNECTED - x",
+		 true},
+		{"CTRL-EVENT-(DIS)?CONNECTED", "wlan0 CTRL-EVENT-DISCONNECTED",
+		 true},
+		{"CTRL-EVENT-(DIS)?CONNECTED", "wlan0 CTRL-EVENT-SCAN", false},
+		{"reason=[0-9]+$", "wlan0 X bssid=02:00 reason=15", true},
+		{"reason=[0-9]+$", "wlan0 X reason=15 locally_generated=1",
+		 false},
+		{"a{2}", "baab", true},
+		{"a{2}", "abab", false},
+		{"^p2p0|^wlan1 ", "wlan1 CTRL-EVENT-SCAN-STARTED ", true},
+		{"^p2p0|^wlan1 ", "x wlan1 ", false},
+		{"SCAN", "wlan0 CTRL-EVENT-SCAN-STARTED ", true},
+		{"scan", "wlan0 CTRL-EVENT-SCAN-STARTED ", false},
+		{"ssid=\"caf\xe9\"", "wlan0 ssid=\"caf\xe9\"", true},
+		{"caf.\"", "wlan0 ssid=\"caf\xe9\"", true},
+		{"caf..\"", "wlan0 ssid=\"caf\xc3\xa9\"", true},
+	};
+	for (const auto &c : cases) {
+		const Parsed p = parse({"--grep", c.expression});
+		ASSERT_EQ(p.status, -1) << c.expression << ": " << p.said;
+		ASSERT_EQ(p.opt.filters.greps.size(), 1U);
+		EXPECT_EQ(p.opt.filters.greps[0]->matches(c.text), c.matches)
+			<< c.expression << " on " << c.text;
+	}
+}
+
+TEST(LogdOptions, AWrongPatternIsNamedWithWhatRegcompSays)
+{
+	for (const char *expression : {"(", "a{2,1}", "[z-a]", "x\\"}) {
+		regex_t re;
+		const int rc = regcomp(&re, expression, REG_EXTENDED);
+		ASSERT_NE(rc, 0) << expression;
+		char why[256];
+		regerror(rc, &re, why, sizeof why);
+		const Parsed p = parse({"--grep", expression});
+		EXPECT_EQ(p.status, 2) << expression;
+		const std::string named =
+			std::string("--grep takes a POSIX extended regular "
+				    "expression, not '") +
+			expression + "': " + why;
+		EXPECT_NE(p.said.find(named), std::string::npos) << p.said;
+	}
+}
+
+TEST(LogdOptions, TailTakesDecodeAndNoCount)
+{
+	for (const char *text : {"1", "1000000"}) {
+		const Parsed p = parse({"--decode", "f.pcap", "--tail", text});
+		ASSERT_EQ(p.status, -1) << text << ": " << p.said;
+		EXPECT_EQ(p.opt.tail, atol(text));
+	}
+	EXPECT_EQ(parse({"--decode", "f.pcap"}).opt.tail, 0); // all of them
+	for (const char *text : {"0", "-1", "1000001", "", "5x", " 5"})
+		expect_refused(parse({"--decode", "f.pcap", "--tail", text}),
+			       "--tail", text);
+	const struct {
+		std::initializer_list<const char *> args;
+		const char *said;
+	} refused[] = {
+		{{"--tail", "5"}, "--tail takes --decode"},
+		{{"--socket", "s", "--tail", "5"}, "--tail takes --decode"},
+		{{"--decode", "f.pcap", "--tail", "5", "--count", "2"},
+		 "--tail and --count do not go together"},
+		{{"--decode", "f.pcap", "--count", "2", "--tail", "5"},
+		 "--tail and --count do not go together"},
+	};
+	for (const auto &c : refused) {
+		const Parsed p = parse(c.args);
+		EXPECT_EQ(p.status, 2) << c.said;
+		EXPECT_NE(p.said.find(c.said), std::string::npos) << p.said;
 	}
 }
 

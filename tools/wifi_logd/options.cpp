@@ -22,9 +22,11 @@ const char USAGE[] =
 	"                 [--capture FILE [--rotate-size BYTES "
 	"--rotate-count N]]\n"
 	"                 [--name NAME]... [--logtype N]... [--pid PID]...\n"
+	"                 [--iface NAME]... [--grep REGEX]...\n"
 	"       wifi_logd --decode FILE [--json] [--stats] [--count N]\n"
 	"                 [--name NAME]... [--logtype N]... [--pid PID]...\n"
 	"                 [--since TIME] [--until TIME]\n"
+	"                 [--iface NAME]... [--grep REGEX]... [--tail N]\n"
 	"       wifi_logd --help | --version\n";
 const char ABOUT[] =
 	"Serves the library's socket and prints one line a frame, with the\n"
@@ -45,6 +47,12 @@ const char ABOUT[] =
 	"                    of that title (repeatable, as the others)\n"
 	"  --logtype N       prints frames of logtype N (0: events)\n"
 	"  --pid PID         prints frames that process sent\n"
+	"  --iface NAME      prints events of interface NAME: their text's\n"
+	"                    first word, or what follows IFNAME= in it (a\n"
+	"                    black-box report names none)\n"
+	"  --grep REGEX      prints frames whose event text, or black-box\n"
+	"                    message, the POSIX extended REGEX matches (byte\n"
+	"                    by byte, anywhere in it)\n"
 	"  --since TIME      with --decode: frames read at TIME or later\n"
 	"  --until TIME      with --decode: frames read before TIME\n"
 	"                    TIME: 2026-12-24 10:00[:00[.frac]] (or with a\n"
@@ -56,6 +64,9 @@ const char ABOUT[] =
 	"                    since the epoch\n"
 	"  --count N         prints the first N frames selected, then stops\n"
 	"                    as at a stop signal; the rest count as left out\n"
+	"  --tail N          with --decode: prints the last N frames selected\n"
+	"                    (N from 1 to 1000000; it holds at most N, some\n"
+	"                    800 bytes each, until the end); not with --count\n"
 	"  --stats           frames per name and per process, at the end;\n"
 	"                    SIGUSR1 prints them while serving\n"
 	"\n"
@@ -86,6 +97,9 @@ enum {
 	OPT_UNTIL,
 	OPT_COUNT,
 	OPT_STATS,
+	OPT_IFACE,
+	OPT_GREP,
+	OPT_TAIL,
 	OPT_VERSION,
 };
 
@@ -103,12 +117,17 @@ const option LONG_OPTIONS[] = {
 	{"until", required_argument, nullptr, OPT_UNTIL},
 	{"count", required_argument, nullptr, OPT_COUNT},
 	{"stats", no_argument, nullptr, OPT_STATS},
+	{"iface", required_argument, nullptr, OPT_IFACE},
+	{"grep", required_argument, nullptr, OPT_GREP},
+	{"tail", required_argument, nullptr, OPT_TAIL},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, OPT_VERSION},
 	{nullptr, 0, nullptr, 0},
 };
 
 constexpr long long MAX_SIZE = 1LL << 50; // 1 PiB
+// The most frames --tail holds: some 800 MB of them.
+constexpr long long MAX_TAIL = 1000000;
 
 // A size in bytes, or in KiB, MiB or GiB with k (or K), M or G after it:
 // from one byte to MAX_SIZE.
@@ -135,6 +154,26 @@ int wrong_value(const char *option, const char *what, const char *text)
 {
 	return usage_error(PROG, USAGE, "--%s takes %s, not '%s'", option, what,
 			   text);
+}
+
+// An interface name is one word: a first word has no space in it, and an
+// empty one is no interface.
+bool interface_name(const char *text)
+{
+	return text[0] != '\0' && strchr(text, ' ') == nullptr;
+}
+
+int take_grep(const char *option, const char *arg, Filters *f)
+{
+	std::string error;
+	std::unique_ptr<TextPattern> p = TextPattern::compile(arg, &error);
+	if (!p)
+		return usage_error(PROG, USAGE,
+				   "--%s takes a POSIX extended regular "
+				   "expression, not '%s': %s",
+				   option, arg, error.c_str());
+	f->greps.push_back(std::move(p));
+	return -1;
 }
 
 // One option and its value into *opt; a usage error's status, or -1.
@@ -193,6 +232,24 @@ int take_option(int key, const char *option, const char *arg,
 					   arg);
 		opt->count = static_cast<long>(v);
 		break;
+	case OPT_IFACE:
+		if (!interface_name(arg))
+			return wrong_value(option,
+					   "an interface name (a word, no "
+					   "space)",
+					   arg);
+		f.ifaces.emplace_back(arg);
+		break;
+	case OPT_GREP:
+		return take_grep(option, arg, &f);
+	case OPT_TAIL:
+		// 0 would print nothing at all.
+		if (!whole_number(arg, 1, MAX_TAIL, &v))
+			return wrong_value(option,
+					   "a number of frames, 1 to 1000000",
+					   arg);
+		opt->tail = static_cast<long>(v);
+		break;
 	case OPT_SINCE:
 	case OPT_UNTIL: {
 		const bool since = key == OPT_SINCE;
@@ -219,6 +276,14 @@ int check_combination(const Options &opt, bool serving_only, bool decode_only)
 		return usage_error(PROG, USAGE,
 				   "--since and --until take --decode "
 				   "(live frames are all from now on)");
+	if (!decoding && opt.tail > 0)
+		return usage_error(PROG, USAGE,
+				   "--tail takes --decode (a live daemon's "
+				   "frames have no last one)");
+	if (opt.tail > 0 && opt.count >= 0)
+		return usage_error(PROG, USAGE,
+				   "--tail and --count do not go together: "
+				   "the last frames, or the first");
 	if ((opt.rotate_size > 0) != (opt.rotate_count > 0))
 		return usage_error(PROG, USAGE,
 				   "--rotate-size and --rotate-count go "
@@ -233,6 +298,32 @@ int check_combination(const Options &opt, bool serving_only, bool decode_only)
 }
 
 } // namespace
+
+std::unique_ptr<TextPattern> TextPattern::compile(const char *expression,
+						  std::string *error)
+{
+	std::unique_ptr<TextPattern> p(new TextPattern);
+	const int rc =
+		regcomp(&p->regex_, expression, REG_EXTENDED | REG_NOSUB);
+	p->compiled_ = rc == 0;
+	if (p->compiled_)
+		return p;
+	char text[256];
+	regerror(rc, &p->regex_, text, sizeof text);
+	*error = text;
+	return nullptr;
+}
+
+TextPattern::~TextPattern()
+{
+	if (compiled_)
+		regfree(&regex_);
+}
+
+bool TextPattern::matches(const std::string &text) const
+{
+	return regexec(&regex_, text.c_str(), 0, nullptr, 0) == 0;
+}
 
 int parse_options(int argc, char **argv, Options *opt)
 {

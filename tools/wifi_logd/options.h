@@ -1,10 +1,33 @@
 // wifi_logd's command line.
 #pragma once
 
+#include <regex.h>
 #include <time.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+// A POSIX extended regular expression, compiled once, that a frame's text
+// matches anywhere in it (as grep -E does), byte by byte: the daemon
+// keeps the C locale.
+class TextPattern {
+public:
+	// nullptr, with regcomp's complaint in *error, when it refuses the
+	// expression.
+	static std::unique_ptr<TextPattern> compile(const char *expression,
+						    std::string *error);
+	~TextPattern();
+	TextPattern(const TextPattern &) = delete;
+	TextPattern &operator=(const TextPattern &) = delete;
+
+	bool matches(const std::string &text) const;
+
+private:
+	TextPattern() = default;
+	regex_t regex_{};
+	bool compiled_ = false; // regfree only what regcomp made
+};
 
 // What selects a frame for printing: frames pass a kind of test when it
 // has no value or they match one of its values, and are printed when
@@ -13,6 +36,9 @@ struct Filters {
 	std::vector<std::string> names; // event names, black-box titles
 	std::vector<int> logtypes;
 	std::vector<long> pids;
+	std::vector<std::string> ifaces; // the interface an event names
+	// The event's text, or the black-box report's message.
+	std::vector<std::unique_ptr<TextPattern>> greps;
 	bool since_set = false, until_set = false;
 	timespec since{}, until{}; // receipt time: since <= t < until
 };
@@ -24,6 +50,7 @@ struct Options {
 	bool json = false;
 	bool stats = false;
 	long count = -1; // print the first N selected frames, then stop
+	long tail = 0;	 // with --decode: print the last N selected; 0: all
 	unsigned long long rotate_size = 0; // 0: one capture file, unbounded
 	unsigned rotate_count = 0;
 	Filters filters;

@@ -5,7 +5,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,12 +26,56 @@ template <class T> bool any_of(const std::vector<T> &values, const T &v)
 	       std::find(values.begin(), values.end(), v) != values.end();
 }
 
+// The text --grep looks at: an event's text, or a black-box report's
+// message, up to the first NUL in it.
+std::string searched_text(const FrameKey &key, const unsigned char *frame)
+{
+	const auto text = [frame](size_t at, size_t size) {
+		const char *p = reinterpret_cast<const char *>(frame + at);
+		return std::string(p, strnlen(p, size));
+	};
+	if (key.is_event)
+		return text(offsetof(wifi_event_record, event),
+			    sizeof(wifi_event_record::event));
+	return text(offsetof(wifi_event_record, msg),
+		    sizeof(wifi_event_record::msg));
+}
+
+// The interface an event's text names: its first word, or what follows
+// "IFNAME=" in it, as a global control interface starts its messages.
+// Empty when the text names none.
+std::string interface_of(const std::string &event_text)
+{
+	static const char prefix[] = "IFNAME=";
+	std::string word = event_text.substr(0, event_text.find(' '));
+	if (word.compare(0, sizeof prefix - 1, prefix) == 0)
+		word.erase(0, sizeof prefix - 1);
+	return word;
+}
+
+// Whether the frame passes --iface and --grep. A black-box report names
+// no interface.
+bool text_selected(const Filters &f, const FrameKey &key,
+		   const unsigned char *frame)
+{
+	if (f.ifaces.empty() && f.greps.empty())
+		return true;
+	const std::string text = searched_text(key, frame);
+	if (!f.ifaces.empty() &&
+	    (!key.is_event || !any_of(f.ifaces, interface_of(text))))
+		return false;
+	return f.greps.empty() ||
+	       std::any_of(f.greps.begin(), f.greps.end(),
+			   [&](const auto &p) { return p->matches(text); });
+}
+
 // Whether the filters print a well-formed frame. A frame whose time or
 // sender the capture did not keep passes no test of them.
 bool selected(const Filters &f, const Record &r)
 {
 	const FrameKey key = frame_key(r.frame);
-	if (!any_of(f.names, key.name) || !any_of(f.logtypes, key.logtype))
+	if (!any_of(f.names, key.name) || !any_of(f.logtypes, key.logtype) ||
+	    !text_selected(f, key, r.frame))
 		return false;
 	if (!f.pids.empty() &&
 	    (!r.sender->known || !any_of(f.pids, long{r.sender->pid})))
@@ -57,7 +103,8 @@ Report::Report(const Options &opt, Capture *capture)
 	  filtering_(!opt.filters.names.empty() ||
 		     !opt.filters.logtypes.empty() ||
 		     !opt.filters.pids.empty() || opt.filters.since_set ||
-		     opt.filters.until_set)
+		     opt.filters.until_set || !opt.filters.ifaces.empty() ||
+		     !opt.filters.greps.empty())
 {
 	lines_.attach(capture != nullptr && capture->on_standard_output()
 			      ? lines_nowhere()
@@ -72,20 +119,61 @@ void Report::frame(const Record &r)
 		say("conn %llu: malformed frame: %s",
 		    static_cast<unsigned long long>(r.sender->conn), fault);
 	} else if (!filtering_ || selected(opt_.filters, r)) {
-		if (count_reached()) {
+		if (opt_.tail > 0)
+			keep_for_tail(r);
+		else if (count_reached())
 			++totals.left_out;
-		} else {
-			++printed_;
-			record_line(r, opt_.json, &line_);
-			lines_.add(line_);
-			if (opt_.stats)
-				counts_.add(r);
-		}
+		else
+			print(r);
 	}
 	// Last: a capture that fails ends the daemon, and this frame's line
 	// is then out with the others.
 	if (capture_ != nullptr && !capture_->add(r))
 		capture_failed();
+}
+
+void Report::print(const Record &r)
+{
+	++printed_;
+	record_line(r, opt_.json, &line_);
+	lines_.add(line_);
+	if (opt_.stats)
+		counts_.add(r);
+}
+
+// The ring grows to --tail frames, no further, then each new frame takes
+// the oldest one's place, and that one is left out.
+void Report::keep_for_tail(const Record &r)
+{
+	const size_t most = static_cast<size_t>(opt_.tail);
+	Kept *slot;
+	if (tail_.size() < most) {
+		if (tail_.size() == tail_.capacity())
+			tail_.reserve(std::min(
+				most, std::max<size_t>(64, 2 * tail_.size())));
+		slot = &tail_.emplace_back();
+	} else {
+		slot = &tail_[tail_oldest_];
+		tail_oldest_ = (tail_oldest_ + 1) % most;
+		++totals.left_out;
+	}
+	memcpy(slot->frame, r.frame, sizeof slot->frame);
+	slot->timed = r.timed;
+	slot->time = r.time;
+	slot->sender = *r.sender;
+}
+
+// The kept frames, oldest first, as their lines would have come; the
+// outputs are waited for as a decode waits for them.
+void Report::print_tail()
+{
+	for (size_t i = 0; i < tail_.size(); ++i) {
+		const Kept &k = tail_[(tail_oldest_ + i) % tail_.size()];
+		print({k.frame, k.timed, k.time, &k.sender});
+		keep_up();
+	}
+	tail_.clear();
+	tail_oldest_ = 0;
 }
 
 void Report::torn(size_t bytes, uint64_t conn)
@@ -139,7 +227,7 @@ void Report::keep_up()
 {
 	write_outputs();
 	if (backlog() >= size_t{1} << 20)
-		finish(-1);
+		write_all(-1);
 }
 
 bool Report::drain_outputs(int grace_ms, Sink **failed)
@@ -162,6 +250,12 @@ void Report::give_up_capture()
 }
 
 bool Report::finish(int grace_ms)
+{
+	print_tail();
+	return write_all(grace_ms);
+}
+
+bool Report::write_all(int grace_ms)
 {
 	Sink *failed = nullptr;
 	const bool whole = drain_outputs(grace_ms, &failed);
@@ -245,6 +339,10 @@ void Report::print_summary() const
 	else if (opt_.count >= 0)
 		snprintf(left_out, sizeof left_out, ", left out %llu",
 			 totals.left_out);
+	else if (opt_.tail > 0)
+		snprintf(left_out, sizeof left_out,
+			 ", left out %llu (--tail %ld)", totals.left_out,
+			 opt_.tail);
 	char skipped[64] = "";
 	if (totals.skipped > 0)
 		snprintf(skipped, sizeof skipped,

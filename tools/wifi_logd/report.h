@@ -6,16 +6,19 @@
 #include "options.h"
 #include "record.h"
 #include "sink.h"
+#include "wifi_log.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 struct Totals {
 	unsigned long long connections = 0, frames = 0, malformed = 0;
 	unsigned long long torn = 0;
-	unsigned long long left_out = 0;  // selected, past --count
+	unsigned long long left_out = 0;  // selected, past --count or
+					  // before the --tail
 	unsigned long long unprinted = 0; // lines given up at the end
 	// What a decode knows: bare frames name no connection, a pcapng
 	// file may hold packets of other link types, and a decode reads
@@ -57,9 +60,10 @@ public:
 	// hold 1 MiB or more: decoding reads faster than most readers take
 	// lines.
 	void keep_up();
-	// Writes out what is queued, giving up what takes no byte for
-	// grace_ms (never, when it is negative), and says what the capture
-	// holds; false when it gave up.
+	// The frames are all in: prints the --tail, then writes out what is
+	// queued, giving up what takes no byte for grace_ms (never, when it
+	// is negative), and says what the capture holds; false when it gave
+	// up.
 	bool finish(int grace_ms);
 	// The way out of a failure while serving: writes out what the
 	// outputs hold, giving up one that fails or takes no byte for
@@ -73,6 +77,19 @@ public:
 	Totals totals;
 
 private:
+	// A selected frame kept for the --tail: a copy, as the record's
+	// bytes and sender are the reader's.
+	struct Kept {
+		unsigned char frame[WIFI_FRAME_SIZE];
+		bool timed;
+		timespec time;
+		Sender sender;
+	};
+
+	void print(const Record &r);
+	void keep_for_tail(const Record &r);
+	void print_tail();
+	bool write_all(int grace_ms);
 	std::string capture_holds() const;
 	// Ends the daemon: the capture failed, as it says.
 	[[noreturn]] void capture_failed();
@@ -87,5 +104,9 @@ private:
 	std::string line_; // the line being made, kept for its memory
 	Counts counts_;
 	unsigned long long printed_ = 0;
+	// The last --tail frames selected, a ring: the oldest at tail_oldest_
+	// once it holds them all.
+	std::vector<Kept> tail_;
+	size_t tail_oldest_ = 0;
 	bool capture_failing_ = false;
 };
