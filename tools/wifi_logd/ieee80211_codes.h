@@ -15,7 +15,6 @@ struct Ieee80211Code {
 const Ieee80211Code *reason_code(int code);
 const Ieee80211Code *status_code(int code);
 
-// "reason 3: Deauthenticated because sending STA is leaving ..." or
-// "reason 1234: reserved"; the same with "status".
-const char *reason_name(int code); // the short name, or "reserved"
+// The short name, or "reserved" for a number the table does not name.
+const char *reason_name(int code);
 const char *status_name(int code);
