@@ -86,7 +86,8 @@ TEST(EventFields, RealSupplicantLines)
 		 "iface=wlan0 name=CTRL-EVENT-EAP-FAILURE"},
 		{"wlan0 CTRL-EVENT-CONNECTED - Connection to 01:80:c2:00:00:03 "
 		 "completed [id=0 id_str=]",
-		 "iface=wlan0 name=CTRL-EVENT-CONNECTED bssid=01:80:c2:00:00:03 "
+		 "iface=wlan0 name=CTRL-EVENT-CONNECTED "
+		 "bssid=01:80:c2:00:00:03 "
 		 "id=0"},
 		{"wlan0 CTRL-EVENT-DISCONNECTED bssid=01:80:c2:00:00:03 "
 		 "reason=3 locally_generated=1",
@@ -135,12 +136,14 @@ TEST(EventFields, SupplicantForms)
 		 "auth_transaction=2 status_code=1",
 		 "iface=wlan0 name=CTRL-EVENT-AUTH-REJECT "
 		 "bssid=02:00:00:00:01:00 status_code=1"},
-		{"wlan0 CTRL-EVENT-SSID-TEMP-DISABLED id=1 ssid=\"lab \\\"5\\\"\" "
+		{"wlan0 CTRL-EVENT-SSID-TEMP-DISABLED id=1 ssid=\"lab "
+		 "\\\"5\\\"\" "
 		 "auth_failures=2 duration=20 reason=WRONG_KEY",
 		 "iface=wlan0 name=CTRL-EVENT-SSID-TEMP-DISABLED "
 		 "ssid=lab \\\"5\\\" id=1 auth_failures=2 duration=20 "
 		 "disabled_reason=WRONG_KEY"},
-		{"wlan0 CTRL-EVENT-SSID-TEMP-DISABLED id=0 ssid=\"caf\\xc3\\xa9\" "
+		{"wlan0 CTRL-EVENT-SSID-TEMP-DISABLED id=0 "
+		 "ssid=\"caf\\xc3\\xa9\" "
 		 "auth_failures=1 duration=10 reason=CONN_FAILED",
 		 "iface=wlan0 name=CTRL-EVENT-SSID-TEMP-DISABLED "
 		 "ssid=caf\\xc3\\xa9 id=0 auth_failures=1 duration=10 "
@@ -191,7 +194,8 @@ TEST(EventFields, HostileText)
 		{"wlan0 CTRL-EVENT-DISCONNECTED =3",
 		 "iface=wlan0 name=CTRL-EVENT-DISCONNECTED"},
 		// Out of range, not whole, signed, or not a number.
-		{"wlan0 CTRL-EVENT-DISCONNECTED reason=65536 locally_generated=2",
+		{"wlan0 CTRL-EVENT-DISCONNECTED reason=65536 "
+		 "locally_generated=2",
 		 "iface=wlan0 name=CTRL-EVENT-DISCONNECTED"},
 		{"wlan0 CTRL-EVENT-DISCONNECTED reason=65535",
 		 "iface=wlan0 name=CTRL-EVENT-DISCONNECTED reason=65535"},
@@ -214,7 +218,8 @@ TEST(EventFields, HostileText)
 		 "iface=wlan0 name=CTRL-EVENT-DISCONNECTED"},
 		{"wlan0 CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:01:0g",
 		 "iface=wlan0 name=CTRL-EVENT-DISCONNECTED"},
-		{"wlan0 CTRL-EVENT-CONNECTED - Connection to 02:00:00:00:01:001",
+		{"wlan0 CTRL-EVENT-CONNECTED - Connection to "
+		 "02:00:00:00:01:001",
 		 "iface=wlan0 name=CTRL-EVENT-CONNECTED"},
 		// A quote that never closes: nothing after it is read.
 		{"wlan0 CTRL-EVENT-SSID-TEMP-DISABLED id=0 ssid=\"lab "
@@ -226,14 +231,16 @@ TEST(EventFields, HostileText)
 		{"wlan0 CTRL-EVENT-X note=\"reason=3\" reason=4",
 		 "iface=wlan0 name=CTRL-EVENT-X reason=4"},
 		{"wlan0 Trying to associate with 02:00:00:00:01:00 (SSID='lab",
-		 "iface=wlan0 name=Trying to associate bssid=02:00:00:00:01:00"},
+		 "iface=wlan0 name=Trying to associate "
+		 "bssid=02:00:00:00:01:00"},
 		{"wlan0 Trying to associate with 02:00:00:00:01:00 "
 		 "(SSID='lab' freq=5180",
 		 "iface=wlan0 name=Trying to associate bssid=02:00:00:00:01:00 "
 		 "ssid=lab"},
 		{"wlan0 CTRL-EVENT-EAP-METHOD EAP vendor 0 method 25 (PEAP",
 		 "iface=wlan0 name=CTRL-EVENT-EAP-METHOD"},
-		{"wlan0 CTRL-EVENT-EAP-METHOD EAP vendor 0 method 25 () selected",
+		{"wlan0 CTRL-EVENT-EAP-METHOD EAP vendor 0 method 25 () "
+		 "selected",
 		 "iface=wlan0 name=CTRL-EVENT-EAP-METHOD"},
 		// A second value for a field does not replace the first.
 		{"wlan0 CTRL-EVENT-DISCONNECTED reason=3 reason=4",
@@ -350,7 +357,8 @@ TEST(Ieee80211Codes, TablesAreSortedAndEachEntryIsFound)
 {
 	const std::regex word("[A-Z0-9_]+");
 	for (bool reasons : {true, false}) {
-		const Ieee80211Table t = reasons ? reason_table() : status_table();
+		const Ieee80211Table t =
+			reasons ? reason_table() : status_table();
 		ASSERT_GT(t.size, 0u);
 		for (size_t i = 0; i < t.size; ++i) {
 			const Ieee80211Code &c = t.codes[i];
@@ -373,8 +381,8 @@ TEST(Ieee80211Codes, DissectorTableMatches)
 	std::ifstream lua(WIFILOG_CODES_LUA);
 	ASSERT_TRUE(lua) << WIFILOG_CODES_LUA;
 	const std::regex table_start("\\t(reason|status) = \\{");
-	const std::regex entry(
-		"\\t\\t\\[(\\d+)\\] = \\{ \"([^\"]*)\", \"((?:[^\"\\\\]|\\\\.)*)\" \\},");
+	const std::regex entry("\\t\\t\\[(\\d+)\\] = \\{ \"([^\"]*)\", "
+			       "\"((?:[^\"\\\\]|\\\\.)*)\" \\},");
 	std::map<int, std::pair<std::string, std::string>> found[2];
 	int in = -1;
 	std::string line;

@@ -33,9 +33,10 @@ template <size_t N> bool starts_with(Text t, const char (&prefix)[N])
 size_t word_length(Text t)
 {
 	const void *space = memchr(t.p, ' ', t.n);
-	return space == nullptr ? t.n
-				: static_cast<size_t>(
-					  static_cast<const char *>(space) - t.p);
+	return space == nullptr
+		       ? t.n
+		       : static_cast<size_t>(static_cast<const char *>(space) -
+					     t.p);
 }
 
 // Text after the word at its start and the single space behind it.
@@ -45,8 +46,14 @@ Text after_word(Text t)
 	return t.after(len < t.n ? len + 1 : len);
 }
 
-bool upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool upper(char c)
+{
+	return c >= 'A' && c <= 'Z';
+}
+bool digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
 bool hex_digit(char c)
 {
 	return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -257,7 +257,8 @@ constexpr Ieee80211Code STATUSES[] = {
 	 "request, after the time indicated in the TS Delay element"},
 	{48, "DLS_NOT_ALLOWED",
 	 "Direct link is not allowed in the BSS by policy"},
-	{49, "NOT_PRESENT", "The Destination STA is not present within this BSS"},
+	{49, "NOT_PRESENT",
+	 "The Destination STA is not present within this BSS"},
 	{50, "NOT_QOS_STA", "The Destination STA is not a QoS STA"},
 	{51, "DENIED_LISTEN_INTERVAL_TOO_LARGE",
 	 "Association denied because the listen interval is too large"},
@@ -373,7 +374,8 @@ constexpr Ieee80211Code STATUSES[] = {
 	 "Request denied due to the allocation of notification period"},
 	{117, "DENIED_CHANNEL_SPLITTING",
 	 "Request denied due to the request of channel splitting"},
-	{118, "DENIED_ALLOCATION", "Request denied due to the allocation request"},
+	{118, "DENIED_ALLOCATION",
+	 "Request denied due to the allocation request"},
 	{119, "CMMG_FEATURES_NOT_SUPPORTED",
 	 "Association denied because the requesting STA does not support "
 	 "CMMG features"},
@@ -415,10 +417,28 @@ const char *name_or_reserved(const Ieee80211Code *c)
 
 } // namespace
 
-const Ieee80211Code *reason_code(int code) { return find(REASONS, code); }
-const Ieee80211Code *status_code(int code) { return find(STATUSES, code); }
-const char *reason_name(int code) { return name_or_reserved(reason_code(code)); }
-const char *status_name(int code) { return name_or_reserved(status_code(code)); }
+const Ieee80211Code *reason_code(int code)
+{
+	return find(REASONS, code);
+}
+const Ieee80211Code *status_code(int code)
+{
+	return find(STATUSES, code);
+}
+const char *reason_name(int code)
+{
+	return name_or_reserved(reason_code(code));
+}
+const char *status_name(int code)
+{
+	return name_or_reserved(status_code(code));
+}
 
-Ieee80211Table reason_table() { return {REASONS, std::size(REASONS)}; }
-Ieee80211Table status_table() { return {STATUSES, std::size(STATUSES)}; }
+Ieee80211Table reason_table()
+{
+	return {REASONS, std::size(REASONS)};
+}
+Ieee80211Table status_table()
+{
+	return {STATUSES, std::size(STATUSES)};
+}

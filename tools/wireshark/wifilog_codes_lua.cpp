@@ -40,7 +40,8 @@ void print_table(const char *name, Ieee80211Table table)
 
 int main()
 {
-	printf("-- The IEEE 802.11-2020 reason and status codes (tables 9-49 and "
+	printf("-- The IEEE 802.11-2020 reason and status codes (tables 9-49 "
+	       "and "
 	       "9-50),\n-- number = { name, sentence }, made by "
 	       "wifilog_codes_lua from the\n-- daemon's table "
 	       "(tools/wifi_logd/ieee80211_codes.cpp). Do not edit.\n");
