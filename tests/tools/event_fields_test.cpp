@@ -62,11 +62,14 @@ struct Case {
 	std::string fields;
 };
 
-// Lines as a real wpa_supplicant 2.10 gave them in an 802.1X session
-// (test_real_supplicant.py), filed by the trial host.
+// Lines as a real wpa_supplicant 2.10 gave them in wired 802.1X sessions
+// (the right password, then a wrong one, as test_real_supplicant.py runs
+// them), filed by the trial host: "wlan0: " becomes "wlan0 ".
 TEST(EventFields, RealSupplicantLines)
 {
 	const Case cases[] = {
+		{"wlan0 Associated with 01:80:c2:00:00:03",
+		 "iface=wlan0 name=Associated bssid=01:80:c2:00:00:03"},
 		{"wlan0 CTRL-EVENT-SUBNET-STATUS-UPDATE status=0",
 		 "iface=wlan0 name=CTRL-EVENT-SUBNET-STATUS-UPDATE"},
 		{"wlan0 CTRL-EVENT-EAP-STARTED EAP authentication started",
@@ -99,7 +102,7 @@ TEST(EventFields, RealSupplicantLines)
 		 "auth_failures=1 duration=10 disabled_reason=AUTH_FAILED"},
 		{"wlan0 CTRL-EVENT-DSCP-POLICY clear_all",
 		 "iface=wlan0 name=CTRL-EVENT-DSCP-POLICY"},
-		{"wlan0 CTRL-EVENT-TERMINATING",
+		{"wlan0 CTRL-EVENT-TERMINATING ", // the supplicant's own space
 		 "iface=wlan0 name=CTRL-EVENT-TERMINATING"},
 		// The server's certificate subject is text its owner chooses:
 		// nothing in it is read as a field.
