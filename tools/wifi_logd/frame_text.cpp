@@ -1,5 +1,8 @@
 #include "frame_text.h"
 
+#include "event_fields.h"
+#include "ieee80211_codes.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -260,6 +263,54 @@ void json_field(const unsigned char *frame, bool set, size_t offset,
 		*out += "\"\"";
 }
 
+// The 802.11 numbers an event's text holds, read by event_fields. Most
+// events hold neither, so a text without "reason=" or "status_code=" is
+// not read at all.
+struct EventCodes {
+	int reason = -1, status = -1;
+};
+
+EventCodes event_codes(const unsigned char *frame)
+{
+	const char *p = reinterpret_cast<const char *>(frame + AT(event));
+	const size_t len = strnlen(p, SIZE(event));
+	if (memmem(p, len, "reason=", 7) == nullptr &&
+	    memmem(p, len, "status_code=", 12) == nullptr)
+		return {};
+	static EventFields fields; // its strings' room kept from line to line
+	event_fields(p, len, &fields);
+	return {fields.reason, fields.status_code};
+}
+
+// " reason_name=NAME status_name=NAME", each where the text holds the
+// number.
+void text_code_names(const EventCodes &codes, std::string *out)
+{
+	if (codes.reason >= 0) {
+		*out += " reason_name=";
+		*out += reason_name(codes.reason);
+	}
+	if (codes.status >= 0) {
+		*out += " status_name=";
+		*out += status_name(codes.status);
+	}
+}
+
+// The same as JSON members, each only where the text holds the number.
+void json_code_names(const EventCodes &codes, std::string *out)
+{
+	if (codes.reason >= 0) {
+		*out += ",\"reason_name\":\"";
+		*out += reason_name(codes.reason);
+		*out += '"';
+	}
+	if (codes.status >= 0) {
+		*out += ",\"status_name\":\"";
+		*out += status_name(codes.status);
+		*out += '"';
+	}
+}
+
 } // namespace
 
 const char *frame_fault(const unsigned char *frame)
@@ -322,6 +373,8 @@ void record_line(const Record &r, bool json, std::string *out)
 		json_field(frame, !is_event, AT(title), SIZE(title), out);
 		*out += ",\"msg\":";
 		json_field(frame, !is_event, AT(msg), SIZE(msg), out);
+		if (is_event)
+			json_code_names(event_codes(frame), out);
 		*out += "}\n";
 		return;
 	}
@@ -337,6 +390,7 @@ void record_line(const Record &r, bool json, std::string *out)
 		quote_field(frame, AT(name), SIZE(name), READABLE, out);
 		*out += " event=";
 		quote_field(frame, AT(event), SIZE(event), READABLE, out);
+		text_code_names(event_codes(frame), out);
 	} else {
 		*out += " title=";
 		quote_field(frame, AT(title), SIZE(title), READABLE, out);

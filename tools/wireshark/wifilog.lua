@@ -5,11 +5,33 @@
 --
 --   tshark -X lua_script:tools/wireshark/wifilog.lua -r capture.pcap
 --
--- or copy it into Wireshark's personal Lua plugins folder. Filters:
--- wifilog.name == "CTRL-EVENT-CONNECTED", wifilog.pid == 1234,
--- wifilog.malformed (frames that break the layout).
+-- or copy it, with wifilog_codes.lua (the 802.11 code names, generated
+-- from the daemon's table), into Wireshark's personal Lua plugins folder.
+-- Filters: wifilog.name == "CTRL-EVENT-CONNECTED", wifilog.pid == 1234,
+-- wifilog.malformed (frames that break the layout), and the fields of an
+-- event's text: wifilog.iface == "wlan0", wifilog.bssid, wifilog.ssid,
+-- wifilog.freq, wifilog.reason == 3, wifilog.reason_name,
+-- wifilog.status_code == 17, wifilog.status_name, wifilog.method.
 
 local wifilog = Proto("wifilog", "wifi_logd frame")
+
+-- The reason and status codes' names, from the file beside this one.
+local function beside(name)
+	local source = debug.getinfo(1, "S").source
+	return (source:match("^@(.*[/\\])") or "") .. name
+end
+local codes_file = beside("wifilog_codes.lua")
+local loaded, codes = pcall(dofile, codes_file)
+if not loaded then
+	error("wifilog.lua needs wifilog_codes.lua beside it (" ..
+		codes_file .. "): " .. tostring(codes))
+end
+
+-- A code's name, or "reserved" for a number the standard leaves free.
+local function code_name(table, code)
+	local entry = table[code]
+	return entry and entry[1] or "reserved"
+end
 
 local HEADER_VERSION = 1
 local FRAME_SIZE = 728
@@ -29,6 +51,15 @@ f.force = ProtoField.int32("wifilog.force", "Force")
 f.title = ProtoField.string("wifilog.title", "Title")
 f.msg = ProtoField.string("wifilog.msg", "Message")
 f.logtype = ProtoField.int32("wifilog.logtype", "Log type")
+f.iface = ProtoField.string("wifilog.iface", "Interface")
+f.bssid = ProtoField.string("wifilog.bssid", "BSSID")
+f.ssid = ProtoField.string("wifilog.ssid", "SSID (as the supplicant escapes it)")
+f.freq = ProtoField.uint32("wifilog.freq", "Frequency (MHz)")
+f.reason = ProtoField.uint16("wifilog.reason", "Reason code")
+f.reason_name = ProtoField.string("wifilog.reason_name", "Reason")
+f.status_code = ProtoField.uint16("wifilog.status_code", "Status code")
+f.status_name = ProtoField.string("wifilog.status_name", "Status")
+f.method = ProtoField.string("wifilog.method", "EAP method")
 
 local malformed = ProtoExpert.new("wifilog.malformed", "Malformed frame",
 	expert.group.MALFORMED, expert.severity.ERROR)
@@ -74,6 +105,204 @@ local function add_text(tree, field, frame, offset, size)
 	return text
 end
 
+-- The fields of an event's text, read as the daemon's event_fields()
+-- reads them (tests/tools/test_logd_fields.py holds the two alike): each
+-- field as { from, to, value } with from and to the bytes it came from
+-- (1-based, inclusive).
+
+local CODE_MAX, FREQ_MAX, IFNAME_MAX = 65535, 1000000, 15
+local MAC = "^%x%x:%x%x:%x%x:%x%x:%x%x:%x%x"
+
+-- A whole number of digits only, in [0, max], or nil.
+local function whole(text, max)
+	if not text:match("^%d+$") or #text > 7 then return nil end
+	local n = tonumber(text)
+	return n <= max and n or nil
+end
+
+local function event_name_at(text, pos)
+	local name, after = text:match("^(%u[%u%d_%-]*)()", pos)
+	if not name or not name:find("-", 1, true) then return nil end
+	local next = text:sub(after, after)
+	if next ~= "" and next ~= " " then return nil end
+	return name, after
+end
+
+local function sentence_at(text, pos)
+	return text:find("^Trying to associate with ", pos) or
+		text:find("^Associated with ", pos)
+end
+
+local function past_level(text, pos)
+	return text:match("^<%d>()", pos) or pos
+end
+
+-- The interface in front, and where the event begins.
+local function interface_of(text, fields)
+	local name, after = text:match("^IFNAME=([^ ]*)()")
+	if name then
+		if #name <= IFNAME_MAX and name:match("^[%w_%.@%-]+$") then
+			fields.iface = { 8, after - 1, name }
+		end
+		local space = text:find(" ", after, true)
+		return past_level(text, space and space + 1 or #text + 1)
+	end
+	local word, colon, rest = text:match("^([%w_%.@%-]+)(:?) ()")
+	if word and #word <= IFNAME_MAX then
+		rest = past_level(text, rest)
+		if event_name_at(text, rest) or sentence_at(text, rest) then
+			fields.iface = { 1, #word, word }
+			return rest
+		end
+	end
+	return past_level(text, 1)
+end
+
+-- An address standing as a whole word at pos.
+local function mac_at(text, pos, fields)
+	local mac = text:match(MAC .. "()", pos) and text:sub(pos, pos + 16)
+	local next = text:sub(pos + 17, pos + 17)
+	if mac and (next == "" or next == " " or next == ")") and
+		not fields.bssid then
+		fields.bssid = { pos, pos + 16, mac }
+	end
+end
+
+local PAIRS = {
+	bssid = function(v) return v:match(MAC .. "$") and v end,
+	reason = function(v) return whole(v, CODE_MAX) end,
+	status_code = function(v) return whole(v, CODE_MAX) end,
+	freq = function(v) return whole(v, FREQ_MAX) end,
+}
+
+-- The key=value pairs, each at a word's start or just inside a '['; a
+-- quoted value is passed over whole, and one that never closes ends the
+-- reading.
+local function pairs_of(text, pos, temp_disabled, fields)
+	while pos <= #text do
+		local c = text:sub(pos, pos)
+		if c == " " then
+			pos = pos + 1
+		else
+			local bracketed = c == "["
+			local start = bracketed and pos + 1 or pos
+			local key, at = text:match("^([^= ]+)=()", start)
+			if not key then
+				local space = text:find(" ", pos, true)
+				pos = space and space + 1 or #text + 1
+			elseif text:sub(at, at) == '"' or text:sub(at, at) == "'" then
+				local quote = text:sub(at, at)
+				local i = at + 1
+				while i <= #text and text:sub(i, i) ~= quote do
+					i = i + (text:sub(i, i) == "\\" and 2 or 1)
+				end
+				if i > #text then return end
+				if quote == '"' and key == "ssid" and not fields.ssid then
+					fields.ssid = { at + 1, i - 1, text:sub(at + 1, i - 1) }
+				end
+				pos = i + 1
+			else
+				local stop = bracketed and "^[^ %]]*()" or "^[^ ]*()"
+				local after = text:match(stop, at)
+				local value = text:sub(at, after - 1)
+				local read = PAIRS[key]
+				if key == "reason" and temp_disabled then read = nil end
+				local got = read and read(value)
+				if got and not fields[key] then
+					fields[key] = { at, after - 1, got }
+				end
+				pos = after
+			end
+		end
+	end
+end
+
+local FREE_TEXT = {
+	["CTRL-EVENT-EAP-STATUS"] = true,
+	["CTRL-EVENT-EAP-TLS-CERT-ERROR"] = true,
+	["CTRL-EVENT-EAP-METHOD"] = true,
+}
+
+local function event_fields(text)
+	local fields = {}
+	local pos = interface_of(text, fields)
+	local trying = text:match("^Trying to associate with ()", pos)
+	if trying then
+		mac_at(text, trying, fields)
+		local ssid_from = text:match("^%x%x:%x%x:%x%x:%x%x:%x%x:%x%x %(SSID='()", trying)
+		if ssid_from then
+			-- printf_encode leaves a "'" as it is: the SSID ends at
+			-- the last "' freq=".
+			local last, freq_at
+			local from = ssid_from
+			while true do
+				local i, j = text:find("' freq=", from, true)
+				if not i then break end
+				last, freq_at, from = i, j + 1, i + 1
+			end
+			if last then
+				fields.ssid = { ssid_from, last - 1, text:sub(ssid_from, last - 1) }
+				local digits, tail = text:match("^(%d+)( MHz%))", freq_at)
+				local freq = digits and whole(digits, FREQ_MAX)
+				if freq then
+					fields.freq = { freq_at, freq_at + #digits - 1, freq }
+				end
+			end
+		end
+		return fields
+	end
+	local associated = text:match("^Associated with ()", pos)
+	if associated then
+		mac_at(text, associated, fields)
+		return fields
+	end
+	local name, after = event_name_at(text, pos)
+	if not name then return fields end
+	local rest = after + 1
+	if name == "CTRL-EVENT-EAP-METHOD" then
+		local from, method, to = text:match(
+			"^EAP vendor [^ ]+ method [^ ]+ %(()([%w%-_%.]+)()%)", rest)
+		if method then fields.method = { from, to - 1, method } end
+	elseif name == "CTRL-EVENT-CONNECTED" then
+		local at = text:match("^%- Connection to ()", rest)
+		if at then mac_at(text, at, fields) end
+	elseif name == "CTRL-EVENT-AUTH-REJECT" then
+		mac_at(text, rest, fields)
+	end
+	if not FREE_TEXT[name] and not name:find("^CTRL%-EVENT%-EAP%-PEER%-") then
+		pairs_of(text, rest, name == "CTRL-EVENT-SSID-TEMP-DISABLED", fields)
+	end
+	return fields
+end
+
+-- The fields of an event's text under the tree, each on the bytes it
+-- came from; reason and status each with their names.
+local function add_event_fields(tree, frame, text)
+	local fields = event_fields(text)
+	local function add(field, key)
+		local got = fields[key]
+		if got then
+			tree:add(field, frame(EVENT + got[1] - 1, got[2] - got[1] + 1), got[3])
+		end
+		return got
+	end
+	add(f.iface, "iface")
+	add(f.bssid, "bssid")
+	add(f.ssid, "ssid")
+	add(f.freq, "freq")
+	local reason = add(f.reason, "reason")
+	if reason then
+		tree:add(f.reason_name, frame(EVENT + reason[1] - 1, reason[2] - reason[1] + 1),
+			code_name(codes.reason, reason[3]))
+	end
+	local status = add(f.status_code, "status_code")
+	if status then
+		tree:add(f.status_name, frame(EVENT + status[1] - 1, status[2] - status[1] + 1),
+			code_name(codes.status, status[3]))
+	end
+	add(f.method, "method")
+end
+
 function wifilog.dissector(tvb, pinfo, root)
 	pinfo.cols.protocol = "wifilog"
 	local tree = root:add(wifilog, tvb())
@@ -106,6 +335,7 @@ function wifilog.dissector(tvb, pinfo, root)
 		local event = add_text(tree, f.event, frame, EVENT, 257)
 		local name = add_text(tree, f.name, frame, NAME, 100)
 		tree:add_le(f.force, frame(FORCE, 4))
+		add_event_fields(tree, frame, event)
 		-- An event without a name shows its text alone: the
 		-- interface, then the supplicant's words.
 		info = name ~= "" and name .. ": " .. event or event
