@@ -23,6 +23,8 @@ struct Options {
 	std::string decode_path;
 	bool json = false;
 	bool stats = false;
+	bool attempts = false;	   // attempt lines in place of frame lines
+	std::string timeline_path; // --decode: the attempts drawn as SVG
 	long count = -1; // print the first N selected frames, then stop
 	unsigned long long rotate_size = 0; // 0: one capture file, unbounded
 	unsigned rotate_count = 0;

@@ -1,15 +1,18 @@
 // Where whole frames go: counted, checked, selected, printed, captured.
 #pragma once
 
+#include "attempts.h"
 #include "capture.h"
 #include "counts.h"
 #include "options.h"
 #include "record.h"
 #include "sink.h"
+#include "timeline.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 struct Totals {
@@ -66,6 +69,14 @@ public:
 	// GRACE_MS, then says what failed and what the capture holds.
 	void write_out_at_failure(const std::string &what);
 
+	// The end of the frames (the capture's end, or the stop): the
+	// attempts still open end, and a view of attempts that saw none of
+	// their events says so.
+	void end_attempts();
+	// --timeline: the attempts drawn; a file that cannot be written ends
+	// the daemon.
+	void write_timeline(const std::string &path) const;
+
 	// The --stats table, and the summary, on standard error.
 	void print_counts() const;
 	void print_summary() const;
@@ -77,6 +88,7 @@ private:
 	// Ends the daemon: the capture failed, as it says.
 	[[noreturn]] void capture_failed();
 	bool drain_outputs(int grace_ms, Sink **failed);
+	void attempt_ended(const Attempt &a);
 	void give_up_lines();
 	void give_up_capture();
 
@@ -88,4 +100,6 @@ private:
 	Counts counts_;
 	unsigned long long printed_ = 0;
 	bool capture_failing_ = false;
+	std::unique_ptr<Timeline> timeline_;
+	std::unique_ptr<Attempts> attempts_; // with --attempts or --timeline
 };
