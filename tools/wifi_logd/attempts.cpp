@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 
 // The classes an attempt's outcome falls in, named after the connection
 // failures Android's Wi-Fi framework counts in its metrics, where the
@@ -84,12 +85,14 @@ bool may_be_attempt_event(const char *text, size_t len)
 		return false;
 	const char *word = space + 1;
 	const size_t left = len - static_cast<size_t>(word - text);
-	for (const char *prefix : {"CTRL-EVENT-", "Trying ", "Associated "}) {
-		const size_t n = strlen(prefix);
-		if (left >= n && memcmp(word, prefix, n) == 0)
-			return true;
-	}
-	return false;
+	static const char *const PREFIXES[] = {"CTRL-EVENT-", "Trying ",
+					       "Associated "};
+	return std::any_of(std::begin(PREFIXES), std::end(PREFIXES),
+			   [word, left](const char *prefix) {
+				   const size_t n = strlen(prefix);
+				   return left >= n &&
+					  memcmp(word, prefix, n) == 0;
+			   });
 }
 
 std::string status_cause(int code)
@@ -143,9 +146,7 @@ namespace {
 struct Event {
 	const char *text;
 	size_t len;
-	bool timed;
 	timespec time;
-	const EventFields &f;
 };
 
 void keep_line(Attempt &a, const Event &e, bool keep_lines)
@@ -215,7 +216,7 @@ Attempts::Interface &Attempts::interface_of(const std::string &name)
 void Attempts::forget_oldest()
 {
 	auto found = ifaces_.find(recent_.back());
-	Interface &iface = *found->second;
+	const Interface &iface = *found->second;
 	if (iface.open) {
 		Attempt &a = *iface.open;
 		a.cause = "no longer followed: more than " +
@@ -238,7 +239,7 @@ void Attempts::event(const char *text, size_t len, bool timed,
 	if (kind == Kind::NONE || f.iface.empty())
 		return;
 	++attempt_events_;
-	const Event e{text, len, timed, timed ? time : timespec{}, f};
+	const Event e{text, len, timed ? time : timespec{}};
 	Interface &iface = interface_of(f.iface);
 
 	// What only ends: a DISCONNECTED or TERMINATING with no attempt

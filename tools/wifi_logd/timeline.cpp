@@ -12,7 +12,7 @@ constexpr int WIDTH = 1200;
 constexpr int LEFT = 110;  // the lanes' names
 constexpr int RIGHT = 260; // room for the last attempt's cause
 constexpr int TOP = 40;
-constexpr int LANE = 44;
+constexpr int LANE = 64; // a bar, the connection below it, two rows of causes
 constexpr int BAR = 18;
 constexpr int AXIS = 40;
 
@@ -112,12 +112,24 @@ void draw_attempt(FILE *f, const Attempt &a, const Scale &s, int lane_y)
 			x, y - 3, x, y + BAR + 3, stage_name(st.stage),
 			ms_between(a.start, st.at));
 	}
-	if (std::string(a.outcome) == "failed" && !disconnection)
-		fprintf(f,
-			"<text class=\"cause\" x=\"%.2f\" y=\"%.2f\" "
-			"font-size=\"11\" fill=\"#c62828\">%s</text>\n",
-			x0 + w + 4, y + BAR - 5, xml_text(a.cause).c_str());
 	fprintf(f, "</g>\n");
+}
+
+// A failed attempt's cause, below its bar, on one of two rows in turn so
+// that the causes of attempts close together stay apart; drawn after every
+// bar, so that none covers it.
+void draw_cause(FILE *f, const Attempt &a, const Scale &s, int lane_y, int row)
+{
+	fprintf(f,
+		"<text class=\"cause\" x=\"%.2f\" y=\"%d\" font-size=\"11\" "
+		"fill=\"#c62828\">%s<title>%s</title></text>\n",
+		s.x(a.start), lane_y + BAR + 18 + row * 13,
+		xml_text(a.cause).c_str(), title_of(a).c_str());
+}
+
+bool has_cause_drawn(const Attempt &a)
+{
+	return a.kind == Attempt::ATTEMPT && std::string(a.outcome) == "failed";
 }
 
 void draw_axis(FILE *f, const Scale &s, int y)
@@ -258,6 +270,14 @@ bool Timeline::write(const std::string &path) const
 	}
 	for (const Attempt &a : kept_)
 		draw_attempt(f, a, scale, TOP + lanes.at(a.iface) * LANE);
+	std::vector<int> next_row(lanes.size(), 0);
+	for (const Attempt &a : kept_) {
+		if (!has_cause_drawn(a))
+			continue;
+		const int lane = lanes.at(a.iface);
+		draw_cause(f, a, scale, TOP + lane * LANE, next_row[lane]);
+		next_row[lane] ^= 1;
+	}
 	draw_axis(f, scale, TOP + static_cast<int>(lanes.size()) * LANE + 4);
 	fprintf(f, "</svg>\n");
 	const bool written = ferror(f) == 0;
