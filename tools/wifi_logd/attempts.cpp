@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
+#include <string_view>
 
 // The classes an attempt's outcome falls in, named after the connection
 // failures Android's Wi-Fi framework counts in its metrics, where the
@@ -49,7 +51,7 @@ enum class Kind {
 };
 
 struct Named {
-	const char *name;
+	std::string_view name;
 	Kind kind;
 };
 const Named EVENT_KINDS[] = {
@@ -415,14 +417,23 @@ size_t utf8_length(const unsigned char *p, size_t n)
 
 std::string utc_time(const timespec &t)
 {
-	struct tm utc;
-	const time_t secs = t.tv_sec;
-	char whole[32] = "0000-00-00T00:00:00";
-	if (gmtime_r(&secs, &utc) != nullptr)
-		strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc);
-	char text[48];
-	snprintf(text, sizeof text, "%s.%03ldZ", whole, t.tv_nsec / 1000000);
-	return text;
+	// The date and time of day, worked out once a second.
+	static time_t last = -1;
+	static char whole[32] = "0000-00-00T00:00:00";
+	if (t.tv_sec != last) {
+		struct tm utc;
+		const time_t secs = t.tv_sec;
+		if (gmtime_r(&secs, &utc) == nullptr ||
+		    strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc) ==
+			    0)
+			snprintf(whole, sizeof whole, "0000-00-00T00:00:00");
+		last = t.tv_sec;
+	}
+	char frac[] = ".000Z";
+	long ms = t.tv_nsec / 1000000;
+	for (int i = 3; i >= 1; --i, ms /= 10)
+		frac[i] = static_cast<char>('0' + ms % 10);
+	return std::string(whole) + frac;
 }
 
 double ms_between(const timespec &a, const timespec &b)
@@ -485,11 +496,26 @@ void append_readable(const std::string &s, std::string *out)
 	*out += '"';
 }
 
-std::string ms_text(double ms)
+// ms with three decimals, from the ns between two times: integer work,
+// a line's every figure costs no floating-point formatting.
+std::string ms_text(const timespec &a, const timespec &b)
 {
+	const long long ns =
+		(static_cast<long long>(b.tv_sec) - a.tv_sec) * 1000000000LL +
+		(b.tv_nsec - a.tv_nsec);
+	const long long us = (ns >= 0 ? ns + 500 : ns - 500) / 1000;
+	const long long whole = us / 1000, frac = us % 1000;
 	char text[32];
-	snprintf(text, sizeof text, "%.3f", ms);
-	return text;
+	char *p = text;
+	if (us < 0 && whole == 0)
+		*p++ = '-';
+	p = std::to_chars(p, text + sizeof text, whole).ptr;
+	*p++ = '.';
+	const long long f = frac < 0 ? -frac : frac;
+	*p++ = static_cast<char>('0' + f / 100);
+	*p++ = static_cast<char>('0' + f / 10 % 10);
+	*p++ = static_cast<char>('0' + f % 10);
+	return std::string(text, p);
 }
 
 void json_key(const char *key, std::string *out)
@@ -523,7 +549,7 @@ void json_line(const Attempt &a, std::string *out)
 	json_text("start", a.timed ? utc_time(a.start) : "", out);
 	json_text("end", a.timed ? utc_time(a.end) : "", out);
 	json_key(disconnection ? "connected_ms" : "duration_ms", out);
-	*out += a.timed ? ms_text(ms_between(a.start, a.end)) : "null";
+	*out += a.timed ? ms_text(a.start, a.end) : "null";
 	json_text("bssid", a.bssid, out);
 	json_text("ssid", a.ssid, out);
 	json_text("method", a.method, out);
@@ -549,8 +575,7 @@ void json_line(const Attempt &a, std::string *out)
 			*out += "{\"stage\":\"";
 			*out += stage_name(s.stage);
 			*out += "\",\"ms\":";
-			*out += a.timed ? ms_text(ms_between(a.start, s.at))
-					: "null";
+			*out += a.timed ? ms_text(a.start, s.at) : "null";
 			*out += '}';
 		}
 		*out += ']';
@@ -567,15 +592,13 @@ void readable_line(const Attempt &a, std::string *out)
 	if (disconnection) {
 		*out += " disconnected";
 		if (a.timed)
-			*out += " after " +
-				ms_text(ms_between(a.start, a.end)) +
+			*out += " after " + ms_text(a.start, a.end) +
 				" ms connected";
 	} else {
 		*out += " attempt ";
 		*out += a.outcome;
 		if (a.timed)
-			*out += " in " + ms_text(ms_between(a.start, a.end)) +
-				" ms";
+			*out += " in " + ms_text(a.start, a.end) + " ms";
 	}
 	*out += " class=";
 	append_readable(a.klass, out);
@@ -603,8 +626,7 @@ void readable_line(const Attempt &a, std::string *out)
 				*out += ", ";
 			*out += stage_name(s.stage);
 			if (a.timed)
-				*out += ' ' +
-					ms_text(ms_between(a.start, s.at));
+				*out += ' ' + ms_text(a.start, s.at);
 		}
 		*out += '"';
 	}
