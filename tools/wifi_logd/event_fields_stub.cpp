@@ -48,7 +48,8 @@ std::string word_after(const std::string &s, const char *key)
 int number_after(const std::string &s, const char *key)
 {
 	const std::string w = word_after(s, key);
-	return w.empty() ? -1 : atoi(w.c_str());
+	return w.empty() ? -1
+			 : static_cast<int>(strtol(w.c_str(), nullptr, 10));
 }
 
 } // namespace
