@@ -3,12 +3,15 @@
 // bare reader that reads the same frames from the same 8 connections and
 // throws them away; the same with 1000 idle connections beside the 8, and
 // with the frames coming from 256 writers; and how long a selected line
-// takes to come out while six other hosts flood the daemon. Each round
-// runs every reader; the report gives the medians, their ratios to their
-// baselines of the same run, and the goals.
+// takes to come out while six other hosts flood the daemon. The attempt
+// view's cost: the daemon taking connection sessions' events with
+// --attempts and without, and decoding a capture of 1 000 000 such frames
+// with --attempts and without. Each round runs every reader; the report
+// gives the medians, their ratios to their baselines of the same run, and
+// the goals.
 //
 //   wifi_logd_bench [--rounds N] [--frames PER-HOST] [--dir DIR]
-//                   [--logd PATH]
+//                   [--logd PATH] [--decode-frames N]
 #include "wifi_log.h"
 
 #include <errno.h>
@@ -16,6 +19,7 @@
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,6 +44,8 @@ constexpr int FLOODERS = 6;	// hosts flooding while a line is timed
 constexpr int SAMPLES = 20;	// selected lines timed
 constexpr int BLOCK = 64;	// frames a write
 constexpr double LINES_GOAL = 0.6, CAPTURE_GOAL = 0.5, SCALE_GOAL = 0.9;
+// --attempts may cost 1.25 times as much live, 1.5 times in a decode.
+constexpr double ATTEMPTS_GOAL = 1 / 1.25, DECODE_ATTEMPTS_GOAL = 1 / 1.5;
 constexpr double LATENCY_GOAL_MS = 50;
 constexpr double LATENCY_LIMIT_S =
 	10; // a line later than this is not waited for
@@ -113,11 +119,61 @@ std::vector<wifi_event_record> host_frames(int host)
 	return frames;
 }
 
+// A connection session's events as a supplicant files them (a rejected
+// association, then one that connects and later ends), with a few of
+// the events no attempt takes, repeated to fill a block: the attempt
+// view's work.
+std::vector<wifi_event_record> session_frames(int host)
+{
+	static const char *const SESSION[][2] = {
+		{"CTRL-EVENT-SCAN-RESULTS", "wlan0 CTRL-EVENT-SCAN-RESULTS "},
+		{"Trying", "wlan0 Trying to associate with 02:00:00:00:%02x:01 "
+			   "(SSID='bench' freq=5180 MHz)"},
+		{"CTRL-EVENT-ASSOC-REJECT",
+		 "wlan0 CTRL-EVENT-ASSOC-REJECT bssid=02:00:00:00:%02x:01 "
+		 "status_code=17"},
+		{"Trying", "wlan0 Trying to associate with 02:00:00:00:%02x:02 "
+			   "(SSID='bench' freq=2412 MHz)"},
+		{"Associated", "wlan0 Associated with 02:00:00:00:%02x:02"},
+		{"CTRL-EVENT-EAP-STARTED",
+		 "wlan0 CTRL-EVENT-EAP-STARTED EAP authentication started"},
+		{"CTRL-EVENT-EAP-METHOD", "wlan0 CTRL-EVENT-EAP-METHOD EAP "
+					  "vendor 0 method 25 (PEAP) selected"},
+		{"CTRL-EVENT-EAP-SUCCESS",
+		 "wlan0 CTRL-EVENT-EAP-SUCCESS EAP authentication completed "
+		 "successfully"},
+		{"CTRL-EVENT-CONNECTED",
+		 "wlan0 CTRL-EVENT-CONNECTED - Connection to "
+		 "02:00:00:00:%02x:02 completed [id=0 id_str=]"},
+		{"CTRL-EVENT-SIGNAL-CHANGE",
+		 "wlan0 CTRL-EVENT-SIGNAL-CHANGE above=1 signal=-61 noise=-95 "
+		 "txrate=65000"},
+		{"WPA-EVENT-BLACKBOX",
+		 "wlan0 WPA-EVENT-BLACKBOX BLACKBOX | [title] : Connect "
+		 "[logtype] : 2 [msg] : associated in 42 ms"},
+		{"CTRL-EVENT-DISCONNECTED",
+		 "wlan0 CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:%02x:02 "
+		 "reason=3 locally_generated=1"},
+	};
+	constexpr size_t EVENTS = sizeof SESSION / sizeof SESSION[0];
+	std::vector<wifi_event_record> frames(BLOCK);
+	for (size_t i = 0; i < frames.size(); ++i) {
+		wifi_event_record &f = frames[i];
+		memset(&f, 0, sizeof f);
+		const char *const *e = SESSION[i % EVENTS];
+		snprintf(f.event, sizeof f.event, e[1], host & 0xff);
+		snprintf(f.name, sizeof f.name, "%s", e[0]);
+	}
+	return frames;
+}
+
 // Writer processes, each on a connection of its own: they connect, say
 // so, wait for the start, write their frames as fast as they can and exit.
 class Hosts {
 public:
-	Hosts(const std::string &path, int count, long frames)
+	// sessions: session_frames in place of host_frames.
+	Hosts(const std::string &path, int count, long frames,
+	      bool sessions = false)
 	{
 		int ready[2], go[2];
 		if (pipe(ready) != 0 || pipe(go) != 0)
@@ -129,8 +185,8 @@ public:
 			if (pid == 0) {
 				close(ready[0]);
 				close(go[1]);
-				_exit(write_frames(h, path, frames, ready[1],
-						   go[0]));
+				_exit(write_frames(h, path, frames, sessions,
+						   ready[1], go[0]));
 			}
 			pids_.push_back(pid);
 		}
@@ -161,7 +217,7 @@ public:
 
 private:
 	static int write_frames(int host, const std::string &path, long frames,
-				int ready, int go)
+				bool sessions, int ready, int go)
 	{
 		const int fd = connect_to(path);
 		if (fd < 0 || write(ready, "r", 1) != 1)
@@ -170,7 +226,8 @@ private:
 		if (read(go, &c, 1) != 0)
 			return 1;
 		// One send a frame, as the library sends.
-		const std::vector<wifi_event_record> block = host_frames(host);
+		const std::vector<wifi_event_record> block =
+			sessions ? session_frames(host) : host_frames(host);
 		for (long sent = 0; sent < frames; ++sent)
 			if (!send_frame(
 				    fd,
@@ -272,6 +329,11 @@ struct Setup {
 	int hosts;    // writers
 	long frames;  // each writes
 	int idle;     // connections that send one frame first, then nothing
+	// Sessions' events, with or without --attempts: the daemon stops at
+	// SIGTERM once the writers are done (--count takes no --attempts),
+	// reading first what they wrote.
+	bool sessions = false;
+	bool attempts = false;
 };
 
 // Waits until the file at path holds n lines.
@@ -299,6 +361,10 @@ double daemon_round(const std::string &logd, const std::string &dir,
 	const long writes = setup.hosts * setup.frames;
 	const std::string total = std::to_string(writes + setup.idle);
 	std::vector<std::string> args{"--count", total};
+	if (setup.sessions)
+		args = {};
+	if (setup.attempts)
+		args.emplace_back("--attempts");
 	if (setup.capture)
 		args.insert(args.end(), {"--capture", capture});
 	const int out = open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -315,20 +381,112 @@ double daemon_round(const std::string &logd, const std::string &dir,
 	}
 	if (setup.idle > 0)
 		wait_for_lines(lines, setup.idle);
-	Hosts hosts(path, setup.hosts,
-		    setup.frames); // they retry until it listens
+	Hosts hosts(path, setup.hosts, setup.frames,
+		    setup.sessions); // they retry until it listens
 	const double start = now_s();
 	hosts.go();
+	bool written = true;
+	if (setup.sessions) {
+		written = hosts.wait();
+		kill(daemon, SIGTERM);
+	}
 	int status;
 	waitpid(daemon, &status, 0);
 	const double took = now_s() - start;
 	for (int fd : idle)
 		close(fd);
 	const std::string said = file_text(dir + "/daemon.err");
-	if (!hosts.wait() || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+	if (!setup.sessions)
+		written = hosts.wait();
+	if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
 	    said.find("frames " + total + ",") == std::string::npos)
 		fail("wifi_logd did not take every frame: " + said);
 	return static_cast<double>(writes) / took;
+}
+
+// A pcap capture of frames session frames, as the daemon writes one
+// (nanosecond times, its 40-byte sender header), written to fd.
+void write_capture(int fd, long frames)
+{
+	struct [[gnu::packed]] Head {
+		uint32_t magic = 0xa1b23c4d;
+		uint16_t major = 2, minor = 4;
+		int32_t zone = 0;
+		uint32_t sigfigs = 0, snaplen = 65535, linktype = 147;
+	} head;
+	struct [[gnu::packed]] Packet {
+		uint32_t sec, nsec, caplen, len;
+		uint8_t version = 1, header_len = 40;
+		uint16_t flags = 1;
+		uint32_t pid = 4711, uid = 0, gid = 0;
+		uint64_t conn = 1;
+		char comm[16] = "bench";
+		wifi_event_record frame;
+	};
+	FILE *out = fdopen(fd, "w");
+	if (out == nullptr)
+		return;
+	fwrite(&head, sizeof head, 1, out);
+	const std::vector<wifi_event_record> block = session_frames(1);
+	Packet p{};
+	p.caplen = p.len = sizeof p - 16;
+	for (long k = 0; k < frames; ++k) {
+		p.sec = static_cast<uint32_t>(1798192800 + k / 1000);
+		p.nsec = static_cast<uint32_t>(k % 1000) * 1000000;
+		p.frame = block[static_cast<size_t>(k % BLOCK)];
+		if (fwrite(&p, sizeof p, 1, out) != 1)
+			break;
+	}
+	fclose(out);
+}
+
+// wifi_logd --decode of a capture of frames session frames from a pipe,
+// lines to /dev/null, with or without --attempts: frames a second.
+double decode_round(const std::string &logd, const std::string &dir,
+		    long frames, bool attempts)
+{
+	int pipefd[2];
+	if (pipe(pipefd) != 0)
+		fail("pipe: " + std::string(strerror(errno)));
+	const double start = now_s();
+	const pid_t writer = fork();
+	if (writer < 0)
+		fail("fork: " + std::string(strerror(errno)));
+	if (writer == 0) {
+		close(pipefd[0]);
+		write_capture(pipefd[1], frames);
+		_exit(0);
+	}
+	close(pipefd[1]);
+	const std::string err = dir + "/daemon.err";
+	const pid_t daemon = fork();
+	if (daemon < 0)
+		fail("fork: " + std::string(strerror(errno)));
+	if (daemon == 0) {
+		const int e =
+			open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		const int null = open("/dev/null", O_WRONLY);
+		dup2(pipefd[0], STDIN_FILENO);
+		dup2(null, STDOUT_FILENO);
+		dup2(e, STDERR_FILENO);
+		std::vector<const char *> argv{logd.c_str(), "--decode", "-"};
+		if (attempts)
+			argv.push_back("--attempts");
+		argv.push_back(nullptr);
+		execv(logd.c_str(), const_cast<char *const *>(argv.data()));
+		_exit(127);
+	}
+	close(pipefd[0]);
+	int status;
+	waitpid(daemon, &status, 0);
+	const double took = now_s() - start;
+	waitpid(writer, nullptr, 0);
+	const std::string said = file_text(err);
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+	    said.find("frames " + std::to_string(frames) + ",") ==
+		    std::string::npos)
+		fail("wifi_logd --decode did not take every frame: " + said);
+	return static_cast<double>(frames) / took;
 }
 
 // Processes that each send unselected frames on a connection of their own
@@ -450,6 +608,7 @@ struct Args {
 	long frames = 25000; // per host
 	std::string dir = "/tmp";
 	std::string logd = WIFI_LOGD;
+	long decode_frames = 1000000; // the capture decoded
 };
 
 Args parse(int argc, char **argv)
@@ -459,14 +618,17 @@ Args parse(int argc, char **argv)
 		{"frames", required_argument, nullptr, 'f'},
 		{"dir", required_argument, nullptr, 'd'},
 		{"logd", required_argument, nullptr, 'l'},
+		{"decode-frames", required_argument, nullptr, 'c'},
 		{"help", no_argument, nullptr, 'h'},
 		{nullptr, 0, nullptr, 0}};
 	static const char usage[] =
 		"usage: wifi_logd_bench [--rounds N] [--frames PER-HOST] "
 		"[--dir DIR] [--logd PATH]\n"
+		"                       [--decode-frames N]\n"
 		"  DIR (an existing directory, /tmp by default) holds each "
 		"round's socket,\n  lines and capture; PATH is the daemon "
-		"to measure.\n";
+		"to measure; N frames (1000000)\n  make the capture "
+		"decoded with --attempts and without.\n";
 	Args a;
 	int opt;
 	while ((opt = getopt_long(argc, argv, "", options, nullptr)) != -1) {
@@ -478,6 +640,8 @@ Args parse(int argc, char **argv)
 			a.dir = optarg;
 		else if (opt == 'l')
 			a.logd = optarg;
+		else if (opt == 'c')
+			a.decode_frames = std::max(1L, atol(optarg));
 		else if (opt == 'h') {
 			fputs(usage, stdout);
 			exit(0);
@@ -503,7 +667,7 @@ void raise_descriptor_limit()
 
 void ratio(const char *figure, double value, double goal)
 {
-	printf("%-28s %5.2f  >= %.1f %s\n", figure, value, goal,
+	printf("%-28s %5.2f  >= %.2g %s\n", figure, value, goal,
 	       value >= goal ? "met" : "missed");
 }
 
@@ -522,6 +686,7 @@ int main(int argc, char **argv)
 	// The same frames from 256 writers as from 8.
 	const long many_frames = std::max(1L, HOSTS * a.frames / MANY_HOSTS);
 	std::vector<double> bare, lines, capture, idle, many;
+	std::vector<double> sessions, attempts, decoded, decoded_attempts;
 	Latency latency;
 	for (int r = 1; r <= a.rounds; ++r) {
 		fprintf(stderr, "wifi_logd_bench: round %d of %d\n", r,
@@ -536,6 +701,14 @@ int main(int argc, char **argv)
 					    {false, HOSTS, a.frames, IDLE}));
 		many.push_back(daemon_round(
 			a.logd, dir, {false, MANY_HOSTS, many_frames, 0}));
+		Setup session_setup{false, HOSTS, a.frames, 0, true, false};
+		sessions.push_back(daemon_round(a.logd, dir, session_setup));
+		session_setup.attempts = true;
+		attempts.push_back(daemon_round(a.logd, dir, session_setup));
+		decoded.push_back(
+			decode_round(a.logd, dir, a.decode_frames, false));
+		decoded_attempts.push_back(
+			decode_round(a.logd, dir, a.decode_frames, true));
 		if (r == 1)
 			latency = latency_round(a.logd, dir);
 	}
@@ -555,11 +728,21 @@ int main(int argc, char **argv)
 	printf("%-52s %12.0f\n",
 	       "wifi_logd (lines to a file, 1000 idle connections)", i);
 	printf("%-52s %12.0f\n", "wifi_logd (lines to a file, 256 writers)", m);
+	const double se = median(sessions), at = median(attempts),
+		     de = median(decoded), da = median(decoded_attempts);
+	printf("%-52s %12.0f\n", "wifi_logd (sessions' events, lines)", se);
+	printf("%-52s %12.0f\n", "wifi_logd (sessions' events, --attempts)",
+	       at);
+	printf("%-52s %12.0f\n", "wifi_logd --decode (lines)", de);
+	printf("%-52s %12.0f\n", "wifi_logd --decode (--attempts)", da);
+	printf("(the decoded capture: %ld frames)\n", a.decode_frames);
 	printf("figure                       ratio  goal\n");
 	ratio("lines/bare", l / b, LINES_GOAL);
 	ratio("capture/bare", c / b, CAPTURE_GOAL);
 	ratio("1000 idle/none", i / l, SCALE_GOAL);
 	ratio("256 writers/8", m / l, SCALE_GOAL);
+	ratio("live --attempts/without", at / se, ATTEMPTS_GOAL);
+	ratio("decode --attempts/without", da / de, DECODE_ATTEMPTS_GOAL);
 	const double worst =
 		*std::max_element(latency.ms.begin(), latency.ms.end());
 	printf("a selected line under a flood of %d hosts (%d lines, first "

@@ -24,7 +24,7 @@ rm -rf "$root" "$out"
 mkdir -p "$out"
 sh "$src/tools/lay_out_root.sh" "$root"
 
-"$build/tools/wifi_logd" --stats </dev/null >"$out/daemon.txt" 2>"$out/daemon.err" &
+"$build/tools/wifi_logd" --stats --capture "$out/capture.pcap" </dev/null >"$out/daemon.txt" 2>"$out/daemon.err" &
 daemon=$!
 trap 'kill "$daemon" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
@@ -34,7 +34,8 @@ done
 
 host=$build/tools/wifi_log_send
 {
-	"$host" <"$src/tools/demo/supplicant.log"
+	# The log's -t times, four times as fast: the attempts take time.
+	"$host" supplicant --speed 4 <"$src/tools/demo/supplicant.log"
 	"$host" event --force "wlan0 CTRL-EVENT-BSS-ADDED 3 02:00:00:00:04:00" </dev/null
 	"$host" blackbox Roam 2 "roamed to 02:00:00:00:02:00 in 48 ms" </dev/null
 	"$host" blackbox Boot 1 </dev/null
@@ -43,6 +44,9 @@ host=$build/tools/wifi_log_send
 kill -TERM "$daemon"
 wait "$daemon"
 trap - EXIT
+# The connection attempts of the capture, and their picture.
+"$build/tools/wifi_logd" --decode "$out/capture.pcap" --attempts \
+	--timeline "$out/timeline.svg" >"$out/attempts.txt" 2>"$out/attempts.err"
 
 section() { printf '\n== %s ==\n' "$1"; }
 section "supplicant log replayed ($src/tools/demo/supplicant.log)"
@@ -56,6 +60,9 @@ section "what the daemon decoded"
 cat "$out/daemon.txt"
 section "daemon (its counts: --stats)"
 cat "$out/daemon.err"
+section "the connection attempts (wifi_logd --decode $out/capture.pcap --attempts)"
+cat "$out/attempts.txt"
+section "their timeline (--timeline): $out/timeline.svg"
 
 # The demo fails when the road is broken anywhere. Each line starts with
 # its time and sender.
@@ -73,3 +80,12 @@ if grep -q 'CTRL-EVENT-SCAN-STARTED' "$out/daemon.txt"; then
 	exit 1
 fi
 grep -q 'malformed 0, torn 0' "$out/daemon.err"
+# Each of the sample's attempts, as the daemon saw it.
+for want in 'attempt failed .*class="association rejected" cause="status 17: ' \
+	'attempt failed .*class="disconnected" cause="disconnected: reason 15: ' \
+	'attempt failed .*class="SSID temporarily disabled" cause="WRONG_KEY"' \
+	'attempt connected .*method="PEAP" stages="association tried 0.000, associated' \
+	'disconnected after .* ms connected class="disconnected" cause="disconnected: reason 3: '; do
+	grep -q "$want" "$out/attempts.txt" || { echo "no attempt line matches: $want" >&2; exit 1; }
+done
+grep -q '<svg' "$out/timeline.svg"

@@ -202,7 +202,9 @@ class RealSupplicant(unittest.TestCase):
         self.bridge_err = tempfile.TemporaryFile()
         for f in (self.out, self.err, self.bridge_err):
             self.addCleanup(f.close)
-        self.daemon = subprocess.Popen([DAEMON, "--json", "--socket", SOCKET],
+        self.capture = os.path.join(self.dir, "capture.pcap")
+        self.daemon = subprocess.Popen([DAEMON, "--json", "--socket", SOCKET,
+                                        "--capture", self.capture],
                                        stdin=subprocess.DEVNULL, stdout=self.out,
                                        stderr=self.err)
         self.addCleanup(self.end, self.daemon)
@@ -244,6 +246,30 @@ class RealSupplicant(unittest.TestCase):
 
     def names(self):
         return [e.split()[1] for e in self.events()]
+
+    def attempts(self, what):
+        """The connection attempts of the capture, as --attempts --json
+        gives them: the daemon is stopped first, so that the capture holds
+        every frame. They are printed, under what, for the test's log."""
+        self.end(self.daemon)
+        r = subprocess.run([DAEMON, "--decode", self.capture, "--attempts",
+                            "--json"], capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        print("%s, its attempts:\n%s" % (what, r.stdout), file=sys.stderr)
+        return [json.loads(l) for l in r.stdout.splitlines()
+                if json.loads(l)["kind"] == "attempt"]
+
+    def check_connected(self, attempt):
+        """An MD5 session's attempt: connected, its stages in time order."""
+        self.assertEqual(attempt["outcome"], "connected", attempt)
+        self.assertEqual(attempt["method"], "MD5", attempt)
+        self.assertEqual([s["stage"] for s in attempt["stages"]],
+                         ["EAP started", "EAP method", "EAP success",
+                          "connected"], attempt)
+        ms = [s["ms"] for s in attempt["stages"]]
+        self.assertEqual(ms, sorted(ms), attempt)
+        self.assertEqual(ms[-1], attempt["duration_ms"], attempt)
 
     def bridge_said(self):
         return self.read(self.bridge_err).decode()
@@ -398,6 +424,11 @@ class RealSupplicant(unittest.TestCase):
         print("new session: %s" % " ".join(second), file=sys.stderr)
         self.assertEqual(session(second), CONNECTING, self.what_happened())
         self.assertIsNone(self.bridge.poll(), self.what_happened())
+        # The restarted session is an attempt of its own, after the first.
+        first_attempt, new_attempt = self.attempts(row)
+        self.check_connected(first_attempt)
+        self.check_connected(new_attempt)
+        self.assertGreater(new_attempt["start"], first_attempt["end"])
 
     def make_certificate(self, subject):
         """A self-signed server certificate and its key."""
@@ -414,6 +445,12 @@ class RealSupplicant(unittest.TestCase):
         self.assertTrue(self.arrived("CTRL-EVENT-EAP-FAILURE"), self.what_happened())
         self.assertNotIn("CTRL-EVENT-CONNECTED", self.names())
         print("\nwrong password: %s" % " ".join(self.names()), file=sys.stderr)
+        attempts = self.attempts("wrong password")
+        self.assertEqual(attempts[0]["outcome"], "failed", attempts)
+        self.assertEqual(attempts[0]["cause"], "EAP failure", attempts)
+        self.assertEqual(attempts[0]["class"], "authentication failure")
+        self.assertEqual(attempts[0]["method"], "MD5", attempts)
+        self.assertNotIn("connected", [a["outcome"] for a in attempts])
 
     def test_a_server_certificate_naming_termination_ends_nothing(self):
         cert, key = self.make_certificate(HOSTILE_SUBJECT)

@@ -180,6 +180,8 @@ int decode(const Options &opt)
 		decode_pcapng(in, d);
 	else
 		decode_raw(in, d);
+	report.end_attempts();
+	report.write_timeline(opt.timeline_path);
 	report.finish(-1);
 	Totals &t = report.totals;
 	t.connections_known = form != RAW;

@@ -22,11 +22,12 @@ const char USAGE[] =
 	"                 [--capture FILE [--rotate-size BYTES "
 	"--rotate-count N]]\n"
 	"                 [--name NAME]... [--logtype N]... [--pid PID]...\n"
-	"                 [--iface NAME]... [--grep REGEX]...\n"
+	"                 [--iface NAME]... [--grep REGEX]... [--attempts]\n"
 	"       wifi_logd --decode FILE [--json] [--stats] [--count N]\n"
 	"                 [--name NAME]... [--logtype N]... [--pid PID]...\n"
 	"                 [--since TIME] [--until TIME]\n"
 	"                 [--iface NAME]... [--grep REGEX]... [--tail N]\n"
+	"                 [--attempts] [--timeline OUT.svg]\n"
 	"       wifi_logd --help | --version\n";
 const char ABOUT[] =
 	"Serves the library's socket and prints one line a frame, with the\n"
@@ -69,6 +70,14 @@ const char ABOUT[] =
 	"                    800 bytes each, until the end); not with --count\n"
 	"  --stats           frames per name and per process, at the end;\n"
 	"                    SIGUSR1 prints them while serving\n"
+	"  --attempts        a line per connection attempt, as it ends, in\n"
+	"                    place of the frame lines (with --json, an\n"
+	"                    object); those open at the end as ended. Each\n"
+	"                    keeps at most 32 event lines; 1024 interfaces\n"
+	"                    are followed, the one heard from least recently\n"
+	"                    forgotten past that\n"
+	"  --timeline OUT    with --decode: the attempts drawn in an SVG\n"
+	"                    file, a lane per interface (at most 10000)\n"
 	"\n"
 	"Started with a listening socket passed by systemd (LISTEN_FDS) or\n"
 	"Android's init (ANDROID_SOCKET_wifi_log), it serves that socket and\n"
@@ -100,6 +109,8 @@ enum {
 	OPT_IFACE,
 	OPT_GREP,
 	OPT_TAIL,
+	OPT_ATTEMPTS,
+	OPT_TIMELINE,
 	OPT_VERSION,
 };
 
@@ -120,6 +131,8 @@ const option LONG_OPTIONS[] = {
 	{"iface", required_argument, nullptr, OPT_IFACE},
 	{"grep", required_argument, nullptr, OPT_GREP},
 	{"tail", required_argument, nullptr, OPT_TAIL},
+	{"attempts", no_argument, nullptr, OPT_ATTEMPTS},
+	{"timeline", required_argument, nullptr, OPT_TIMELINE},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, OPT_VERSION},
 	{nullptr, 0, nullptr, 0},
@@ -202,6 +215,12 @@ int take_option(int key, const char *option, const char *arg,
 	case OPT_NAME:
 		f.names.emplace_back(arg);
 		break;
+	case OPT_ATTEMPTS:
+		opt->attempts = true;
+		break;
+	case OPT_TIMELINE:
+		opt->timeline_path = arg;
+		break;
 	case OPT_ROTATE_SIZE:
 		if (!parse_size(arg, &opt->rotate_size))
 			return wrong_value(option,
@@ -276,14 +295,12 @@ int check_combination(const Options &opt, bool serving_only, bool decode_only)
 		return usage_error(PROG, USAGE,
 				   "--since and --until take --decode "
 				   "(live frames are all from now on)");
-	if (!decoding && opt.tail > 0)
-		return usage_error(PROG, USAGE,
-				   "--tail takes --decode (a live daemon's "
-				   "frames have no last one)");
-	if (opt.tail > 0 && opt.count >= 0)
-		return usage_error(PROG, USAGE,
-				   "--tail and --count do not go together: "
-				   "the last frames, or the first");
+	"                 [--iface NAME]... [--grep REGEX]... [--attempts]\n"
+	"       wifi_logd --decode FILE [--json] [--stats] [--count N]\n"
+	"                 [--name NAME]... [--logtype N]... [--pid PID]...\n"
+	"                 [--since TIME] [--until TIME]\n"
+	"                 [--iface NAME]... [--grep REGEX]... [--tail N]\n"
+	"                 [--attempts] [--timeline OUT.svg]\n"
 	if ((opt.rotate_size > 0) != (opt.rotate_count > 0))
 		return usage_error(PROG, USAGE,
 				   "--rotate-size and --rotate-count go "

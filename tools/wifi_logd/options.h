@@ -49,6 +49,8 @@ struct Options {
 	std::string decode_path;
 	bool json = false;
 	bool stats = false;
+	bool attempts = false;	   // attempt lines in place of frame lines
+	std::string timeline_path; // --decode: the attempts drawn as SVG
 	long count = -1; // print the first N selected frames, then stop
 	long tail = 0;	 // with --decode: print the last N selected; 0: all
 	unsigned long long rotate_size = 0; // 0: one capture file, unbounded

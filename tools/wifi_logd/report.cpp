@@ -86,6 +86,21 @@ bool selected(const Filters &f, const Record &r)
 	       !(f.until_set && !before(r.time, f.until));
 }
 
+// An event's text, when the frame is an event: its first bytes up to a
+// NUL (a well-formed frame's text has one).
+bool event_text(const unsigned char *frame, const char **text, size_t *len)
+{
+	int32_t logtype;
+	memcpy(&logtype, frame + offsetof(wifi_event_record, logtype),
+	       sizeof logtype);
+	if (logtype != 0)
+		return false;
+	*text = reinterpret_cast<const char *>(
+		frame + offsetof(wifi_event_record, event));
+	*len = strnlen(*text, WIFI_EVENT_SIZE);
+	return true;
+}
+
 // Where the lines go when the capture takes standard output.
 int lines_nowhere()
 {
@@ -109,6 +124,46 @@ Report::Report(const Options &opt, Capture *capture)
 	lines_.attach(capture != nullptr && capture->on_standard_output()
 			      ? lines_nowhere()
 			      : STDOUT_FILENO);
+	if (!opt.timeline_path.empty())
+		timeline_ = std::make_unique<Timeline>();
+	if (opt.attempts || timeline_)
+		attempts_ = std::make_unique<Attempts>(
+			[this](const Attempt &a) { attempt_ended(a); },
+			timeline_ != nullptr);
+}
+
+void Report::attempt_ended(const Attempt &a)
+{
+	if (opt_.attempts) {
+		attempt_line(a, opt_.json, &line_);
+		lines_.add(line_);
+	}
+	if (timeline_)
+		timeline_->add(a);
+}
+
+void Report::end_attempts()
+{
+	if (!attempts_)
+		return;
+	attempts_->close_all();
+	if (attempts_->attempt_events() == 0)
+		say("no attempt events among the frames: the filter list must "
+		    "hold the names the README's \"Connection attempts\" "
+		    "lists");
+}
+
+void Report::write_timeline(const std::string &path) const
+{
+	if (!timeline_)
+		return;
+	if (!timeline_->write(path))
+		die("cannot write the timeline " + path + ": " +
+		    error_text(errno));
+	if (timeline_->left_out() > 0)
+		say("the timeline %s draws the first %zu attempts: %llu more "
+		    "not drawn",
+		    path.c_str(), timeline_->drawn(), timeline_->left_out());
 }
 
 void Report::frame(const Record &r)
@@ -119,12 +174,20 @@ void Report::frame(const Record &r)
 		say("conn %llu: malformed frame: %s",
 		    static_cast<unsigned long long>(r.sender->conn), fault);
 	} else if (!filtering_ || selected(opt_.filters, r)) {
-		if (opt_.tail > 0)
+		const char *text;
+		size_t len;
+		if (attempts_ && event_text(r.frame, &text, &len))
+			attempts_->event(text, len, r.timed, r.time);
+		if (opt_.attempts) {
+			if (opt_.stats)
+				counts_.add(r);
+		} else if (opt_.tail > 0) {
 			keep_for_tail(r);
-		else if (count_reached())
+		} else if (count_reached()) {
 			++totals.left_out;
-		else
+		} else {
 			print(r);
+		}
 	}
 	// Last: a capture that fails ends the daemon, and this frame's line
 	// is then out with the others.

@@ -1,16 +1,19 @@
 // Where whole frames go: counted, checked, selected, printed, captured.
 #pragma once
 
+#include "attempts.h"
 #include "capture.h"
 #include "counts.h"
 #include "options.h"
 #include "record.h"
 #include "sink.h"
 #include "wifi_log.h"
+#include "timeline.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,14 @@ public:
 	// GRACE_MS, then says what failed and what the capture holds.
 	void write_out_at_failure(const std::string &what);
 
+	// The end of the frames (the capture's end, or the stop): the
+	// attempts still open end, and a view of attempts that saw none of
+	// their events says so.
+	void end_attempts();
+	// --timeline: the attempts drawn; a file that cannot be written ends
+	// the daemon.
+	void write_timeline(const std::string &path) const;
+
 	// The --stats table, and the summary, on standard error.
 	void print_counts() const;
 	void print_summary() const;
@@ -94,6 +105,7 @@ private:
 	// Ends the daemon: the capture failed, as it says.
 	[[noreturn]] void capture_failed();
 	bool drain_outputs(int grace_ms, Sink **failed);
+	void attempt_ended(const Attempt &a);
 	void give_up_lines();
 	void give_up_capture();
 
@@ -109,4 +121,6 @@ private:
 	std::vector<Kept> tail_;
 	size_t tail_oldest_ = 0;
 	bool capture_failing_ = false;
+	std::unique_ptr<Timeline> timeline_;
+	std::unique_ptr<Attempts> attempts_; // with --attempts or --timeline
 };

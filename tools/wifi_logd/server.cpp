@@ -419,6 +419,7 @@ int serve(const Options &opt)
 		serve_once(s);
 	}
 	drain_at_stop(s);
+	report.end_attempts();
 	const bool whole = report.finish(GRACE_MS);
 	set_way_out(nullptr); // the step holds the report, which ends here
 	end_serving(opt, report);

@@ -1,0 +1,645 @@
+#include "attempts.h"
+
+#include "event_fields.h"
+#include "ieee80211_codes.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <string_view>
+
+// The classes an attempt's outcome falls in, named after the connection
+// failures Android's Wi-Fi framework counts in its metrics, where the
+// supplicant's events show them:
+//   "none"                       connected
+//   "roam"                       connected to another BSSID while connected
+//   "association rejected"       CTRL-EVENT-ASSOC-REJECT
+//   "association timed out"      CTRL-EVENT-ASSOC-REJECT ... timeout
+//   "authentication failure"     CTRL-EVENT-AUTH-REJECT, CTRL-EVENT-EAP-FAILURE
+//   "SSID temporarily disabled"  CTRL-EVENT-SSID-TEMP-DISABLED
+//   "network not found"          CTRL-EVENT-NETWORK-NOT-FOUND
+//   "disconnected"               CTRL-EVENT-DISCONNECTED before connecting,
+//                                and the end of a connection
+//   "superseded"                 a new attempt began before it had an outcome
+//   "unknown"                    ended without an outcome
+
+namespace {
+
+const char *const STAGE_NAMES[] = {
+	"association tried", "associated",  "EAP started",
+	"EAP method",	     "EAP success", "connected",
+};
+
+enum class Kind {
+	NONE,
+	TRYING,
+	ASSOCIATED,
+	EAP_STARTED,
+	EAP_METHOD,
+	EAP_SUCCESS,
+	EAP_FAILURE,
+	CONNECTED,
+	ASSOC_REJECT,
+	AUTH_REJECT,
+	TEMP_DISABLED,
+	NOT_FOUND,
+	DISCONNECTED,
+	TERMINATING,
+};
+
+struct Named {
+	std::string_view name;
+	Kind kind;
+};
+const Named EVENT_KINDS[] = {
+	{"Trying to associate", Kind::TRYING},
+	{"Associated", Kind::ASSOCIATED},
+	{"CTRL-EVENT-EAP-STARTED", Kind::EAP_STARTED},
+	{"CTRL-EVENT-EAP-METHOD", Kind::EAP_METHOD},
+	{"CTRL-EVENT-EAP-SUCCESS", Kind::EAP_SUCCESS},
+	{"CTRL-EVENT-EAP-FAILURE", Kind::EAP_FAILURE},
+	{"CTRL-EVENT-CONNECTED", Kind::CONNECTED},
+	{"CTRL-EVENT-ASSOC-REJECT", Kind::ASSOC_REJECT},
+	{"CTRL-EVENT-AUTH-REJECT", Kind::AUTH_REJECT},
+	{"CTRL-EVENT-SSID-TEMP-DISABLED", Kind::TEMP_DISABLED},
+	{"CTRL-EVENT-NETWORK-NOT-FOUND", Kind::NOT_FOUND},
+	{"CTRL-EVENT-DISCONNECTED", Kind::DISCONNECTED},
+	{"CTRL-EVENT-TERMINATING", Kind::TERMINATING},
+};
+
+Kind kind_of(const std::string &name)
+{
+	for (const Named &n : EVENT_KINDS)
+		if (name == n.name)
+			return n.kind;
+	return Kind::NONE;
+}
+
+// Whether the word after the interface's name can be an attempt's event:
+// the cheap look every event gets before its fields are read.
+bool may_be_attempt_event(const char *text, size_t len)
+{
+	const char *space = static_cast<const char *>(memchr(text, ' ', len));
+	if (space == nullptr)
+		return false;
+	const char *word = space + 1;
+	const size_t left = len - static_cast<size_t>(word - text);
+	static const char *const PREFIXES[] = {"CTRL-EVENT-", "Trying ",
+					       "Associated "};
+	return std::any_of(std::begin(PREFIXES), std::end(PREFIXES),
+			   [word, left](const char *prefix) {
+				   const size_t n = strlen(prefix);
+				   return left >= n &&
+					  memcmp(word, prefix, n) == 0;
+			   });
+}
+
+std::string status_cause(int code)
+{
+	const Ieee80211Code *c = status_code(code);
+	return "status " + std::to_string(code) + ": " +
+	       (c != nullptr ? c->text : status_name(code));
+}
+
+std::string reason_cause(int code)
+{
+	if (code < 0)
+		return "disconnected";
+	const Ieee80211Code *c = reason_code(code);
+	return "disconnected: reason " + std::to_string(code) + ": " +
+	       (c != nullptr ? c->text : reason_name(code));
+}
+
+// Whether a word of the text is exactly word.
+bool has_word(const char *text, size_t len, const char *word)
+{
+	const std::string s(text, len);
+	const size_t n = strlen(word);
+	for (size_t at = s.find(word); at != std::string::npos;
+	     at = s.find(word, at + 1))
+		if ((at == 0 || s[at - 1] == ' ') &&
+		    (at + n == s.size() || s[at + n] == ' '))
+			return true;
+	return false;
+}
+
+} // namespace
+
+const char *stage_name(Stage s)
+{
+	return STAGE_NAMES[static_cast<int>(s)];
+}
+
+struct Attempts::Interface {
+	Order::iterator in_order;
+	std::unique_ptr<Attempt> open;
+	// The connection the last attempt made, while it lasts.
+	bool connected = false;
+	bool connected_timed = false;
+	timespec connected_at{};
+	std::string connected_bssid, connected_ssid;
+};
+
+namespace {
+
+struct Event {
+	const char *text;
+	size_t len;
+	timespec time;
+};
+
+void keep_line(Attempt &a, const Event &e, bool keep_lines)
+{
+	if (!keep_lines)
+		return;
+	if (a.lines.size() < ATTEMPT_LINES_KEPT)
+		a.lines.emplace_back(e.text, e.len);
+	else
+		++a.lines_left_out;
+}
+
+void reach(Attempt &a, Stage s, const Event &e)
+{
+	for (const StageTime &st : a.stages)
+		if (st.stage == s)
+			return;
+	a.stages.push_back({s, e.time});
+}
+
+void take_names(Attempt &a, const EventFields &f)
+{
+	if (!f.bssid.empty())
+		a.bssid = f.bssid;
+	if (!f.ssid.empty())
+		a.ssid = f.ssid;
+	if (!f.method.empty())
+		a.method = f.method;
+}
+
+void end_attempt(Attempt &a, const Event &e, const char *outcome,
+		 const char *klass, std::string cause)
+{
+	a.end = e.time;
+	a.outcome = outcome;
+	a.klass = klass;
+	a.cause = std::move(cause);
+}
+
+} // namespace
+
+Attempts::Attempts(Ended ended, bool keep_lines)
+	: ended_(std::move(ended)), keep_lines_(keep_lines)
+{
+}
+
+Attempts::~Attempts() = default;
+
+Attempts::Interface &Attempts::interface_of(const std::string &name)
+{
+	auto found = ifaces_.find(name);
+	if (found != ifaces_.end()) {
+		recent_.splice(recent_.begin(), recent_,
+			       found->second->in_order);
+		return *found->second;
+	}
+	if (ifaces_.size() >= INTERFACES_FOLLOWED)
+		forget_oldest();
+	recent_.push_front(name);
+	auto iface = std::make_unique<Interface>();
+	iface->in_order = recent_.begin();
+	Interface &made = *iface;
+	ifaces_.emplace(name, std::move(iface));
+	return made;
+}
+
+void Attempts::forget_oldest()
+{
+	auto found = ifaces_.find(recent_.back());
+	const Interface &iface = *found->second;
+	if (iface.open) {
+		Attempt &a = *iface.open;
+		a.cause = "no longer followed: more than " +
+			  std::to_string(INTERFACES_FOLLOWED) + " interfaces";
+		ended_(a);
+	}
+	ifaces_.erase(found);
+	recent_.pop_back();
+}
+
+void Attempts::event(const char *text, size_t len, bool timed,
+		     const timespec &time)
+{
+	len = strnlen(text, len);
+	if (!may_be_attempt_event(text, len))
+		return;
+	EventFields f;
+	event_fields(text, len, &f);
+	const Kind kind = kind_of(f.name);
+	if (kind == Kind::NONE || f.iface.empty())
+		return;
+	++attempt_events_;
+	const Event e{text, len, timed ? time : timespec{}};
+	Interface &iface = interface_of(f.iface);
+
+	// What only ends: a DISCONNECTED or TERMINATING with no attempt
+	// open begins none.
+	const bool ends_only =
+		kind == Kind::DISCONNECTED || kind == Kind::TERMINATING;
+	if (iface.open && kind == Kind::TRYING) {
+		end_attempt(*iface.open, e, "failed", "superseded",
+			    "superseded by a new attempt");
+		ended_(*iface.open);
+		iface.open.reset();
+	}
+	if (!iface.open && !ends_only) {
+		iface.open = std::make_unique<Attempt>();
+		Attempt &a = *iface.open;
+		a.iface = f.iface;
+		a.timed = timed;
+		a.start = e.time;
+	}
+	if (iface.open) {
+		iface.open->end = e.time; // its last event, so far
+		keep_line(*iface.open, e, keep_lines_);
+		take_names(*iface.open, f);
+	}
+	Attempt *a = iface.open.get();
+	auto finish = [&](const char *outcome, const char *klass,
+			  std::string cause) {
+		end_attempt(*a, e, outcome, klass, std::move(cause));
+		ended_(*a);
+		iface.open.reset();
+	};
+	// A connection's end, reported as a DISCONNECTION of its own.
+	auto connection_ends = [&](std::string cause) {
+		if (!iface.connected)
+			return;
+		Attempt d;
+		d.kind = Attempt::DISCONNECTION;
+		d.iface = f.iface;
+		d.timed = iface.connected_timed && timed;
+		d.start = iface.connected_at;
+		d.end = e.time;
+		d.bssid = iface.connected_bssid;
+		d.ssid = iface.connected_ssid;
+		d.outcome = "ended";
+		d.klass = "disconnected";
+		d.cause = std::move(cause);
+		d.reason = f.reason;
+		d.locally_generated = f.locally_generated;
+		if (keep_lines_)
+			d.lines.emplace_back(text, len);
+		ended_(d);
+		iface.connected = false;
+	};
+
+	switch (kind) {
+	case Kind::TRYING:
+		reach(*a, Stage::ASSOCIATION_TRIED, e);
+		break;
+	case Kind::ASSOCIATED:
+		reach(*a, Stage::ASSOCIATED, e);
+		break;
+	case Kind::EAP_STARTED:
+		reach(*a, Stage::EAP_STARTED, e);
+		break;
+	case Kind::EAP_METHOD:
+		reach(*a, Stage::EAP_METHOD, e);
+		break;
+	case Kind::EAP_SUCCESS:
+		reach(*a, Stage::EAP_SUCCESS, e);
+		break;
+	case Kind::CONNECTED: {
+		reach(*a, Stage::CONNECTED, e);
+		const bool roam =
+			iface.connected && iface.connected_bssid != a->bssid;
+		iface.connected = true;
+		iface.connected_timed = timed;
+		iface.connected_at = e.time;
+		iface.connected_bssid = a->bssid;
+		iface.connected_ssid = a->ssid;
+		finish("connected", roam ? "roam" : "none",
+		       roam ? "roamed" : "");
+		break;
+	}
+	case Kind::EAP_FAILURE:
+		finish("failed", "authentication failure", "EAP failure");
+		break;
+	case Kind::ASSOC_REJECT: {
+		a->status_code = f.status_code;
+		const bool timeout = has_word(text, len, "timeout");
+		std::string cause = status_cause(f.status_code);
+		if (timeout)
+			cause = "association timed out (" + cause + ")";
+		finish("failed",
+		       timeout ? "association timed out"
+			       : "association rejected",
+		       cause);
+		break;
+	}
+	case Kind::AUTH_REJECT:
+		a->status_code = f.status_code;
+		finish("failed", "authentication failure",
+		       "authentication rejected: " +
+			       status_cause(f.status_code));
+		break;
+	case Kind::TEMP_DISABLED:
+		finish("failed", "SSID temporarily disabled",
+		       f.disabled_reason.empty() ? "SSID temporarily disabled"
+						 : f.disabled_reason);
+		break;
+	case Kind::NOT_FOUND:
+		finish("failed", "network not found", "network not found");
+		break;
+	case Kind::DISCONNECTED:
+		if (a != nullptr) {
+			a->reason = f.reason;
+			a->locally_generated = f.locally_generated;
+			finish("failed", "disconnected",
+			       reason_cause(f.reason));
+		}
+		connection_ends(reason_cause(f.reason));
+		break;
+	case Kind::TERMINATING:
+		if (a != nullptr)
+			finish("ended", "unknown", "supplicant terminating");
+		connection_ends("supplicant terminating");
+		break;
+	case Kind::NONE:
+		break;
+	}
+}
+
+void Attempts::close_all()
+{
+	for (const std::string &name : recent_) {
+		Interface &iface = *ifaces_.at(name);
+		if (iface.open) {
+			Attempt &a = *iface.open;
+			a.cause = "no outcome before the end";
+			ended_(a);
+			iface.open.reset();
+		}
+	}
+}
+
+// The text forms.
+
+size_t utf8_length(const unsigned char *p, size_t n)
+{
+	if (p[0] < 0x80)
+		return 1;
+	size_t len;
+	unsigned char lo = 0x80, hi = 0xbf; // the second byte's range
+	if (p[0] >= 0xc2 && p[0] <= 0xdf) {
+		len = 2;
+	} else if (p[0] >= 0xe0 && p[0] <= 0xef) {
+		len = 3;
+		lo = p[0] == 0xe0 ? 0xa0 : lo;
+		hi = p[0] == 0xed ? 0x9f : hi;
+	} else if (p[0] >= 0xf0 && p[0] <= 0xf4) {
+		len = 4;
+		lo = p[0] == 0xf0 ? 0x90 : lo;
+		hi = p[0] == 0xf4 ? 0x8f : hi;
+	} else {
+		return 0;
+	}
+	if (n < len || p[1] < lo || p[1] > hi)
+		return 0;
+	for (size_t k = 2; k < len; ++k)
+		if (p[k] < 0x80 || p[k] > 0xbf)
+			return 0;
+	return len;
+}
+
+std::string utc_time(const timespec &t)
+{
+	// The date and time of day, worked out once a second.
+	static time_t last = -1;
+	static char whole[32] = "0000-00-00T00:00:00";
+	if (t.tv_sec != last) {
+		struct tm utc;
+		const time_t secs = t.tv_sec;
+		if (gmtime_r(&secs, &utc) == nullptr ||
+		    strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc) ==
+			    0)
+			snprintf(whole, sizeof whole, "0000-00-00T00:00:00");
+		last = t.tv_sec;
+	}
+	char frac[] = ".000Z";
+	long ms = t.tv_nsec / 1000000;
+	for (int i = 3; i >= 1; --i, ms /= 10)
+		frac[i] = static_cast<char>('0' + ms % 10);
+	return std::string(whole) + frac;
+}
+
+double ms_between(const timespec &a, const timespec &b)
+{
+	return static_cast<double>(b.tv_sec - a.tv_sec) * 1e3 +
+	       static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e6;
+}
+
+namespace {
+
+// A text as a JSON string: well-formed UTF-8 as it is, control bytes as
+// \u00HH, and each byte outside well-formed UTF-8 as the lone surrogate
+// \udcHH, as the frame lines write them.
+void append_json_string(const std::string &s, std::string *out)
+{
+	const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+	const size_t n = s.size();
+	*out += '"';
+	char esc[8];
+	for (size_t i = 0; i < n;) {
+		const unsigned char c = p[i];
+		const size_t len = utf8_length(p + i, n - i);
+		if (c == '"' || c == '\\') {
+			*out += '\\';
+			*out += static_cast<char>(c);
+		} else if (len == 1 && c >= 0x20 && c != 0x7f) {
+			*out += static_cast<char>(c);
+		} else if (len > 1) {
+			out->append(s, i, len);
+			i += len;
+			continue;
+		} else {
+			snprintf(esc, sizeof esc,
+				 c < 0x80 ? "\\u%04x" : "\\udc%02x", c);
+			*out += esc;
+		}
+		++i;
+	}
+	*out += '"';
+}
+
+// A text readable on one line: printable ASCII as it is (but the quote and
+// the backslash escaped), every other byte as \xHH.
+void append_readable(const std::string &s, std::string *out)
+{
+	*out += '"';
+	char esc[8];
+	for (const char ch : s) {
+		const auto c = static_cast<unsigned char>(ch);
+		if (c == '"' || c == '\\') {
+			*out += '\\';
+			*out += ch;
+		} else if (c >= 0x20 && c < 0x7f) {
+			*out += ch;
+		} else {
+			snprintf(esc, sizeof esc, "\\x%02x", c);
+			*out += esc;
+		}
+	}
+	*out += '"';
+}
+
+// ms with three decimals, from the ns between two times: integer work,
+// a line's every figure costs no floating-point formatting.
+std::string ms_text(const timespec &a, const timespec &b)
+{
+	const long long ns =
+		(static_cast<long long>(b.tv_sec) - a.tv_sec) * 1000000000LL +
+		(b.tv_nsec - a.tv_nsec);
+	const long long us = (ns >= 0 ? ns + 500 : ns - 500) / 1000;
+	const long long whole = us / 1000, frac = us % 1000;
+	char text[32];
+	char *p = text;
+	if (us < 0 && whole == 0)
+		*p++ = '-';
+	p = std::to_chars(p, text + sizeof text, whole).ptr;
+	*p++ = '.';
+	const long long f = frac < 0 ? -frac : frac;
+	*p++ = static_cast<char>('0' + f / 100);
+	*p++ = static_cast<char>('0' + f / 10 % 10);
+	*p++ = static_cast<char>('0' + f % 10);
+	return std::string(text, p);
+}
+
+void json_key(const char *key, std::string *out)
+{
+	*out += ",\"";
+	*out += key;
+	*out += "\":";
+}
+
+void json_text(const char *key, const std::string &v, std::string *out)
+{
+	json_key(key, out);
+	if (v.empty())
+		*out += "null";
+	else
+		append_json_string(v, out);
+}
+
+void json_number(const char *key, int v, std::string *out)
+{
+	json_key(key, out);
+	*out += v < 0 ? "null" : std::to_string(v);
+}
+
+void json_line(const Attempt &a, std::string *out)
+{
+	const bool disconnection = a.kind == Attempt::DISCONNECTION;
+	*out += "{\"kind\":";
+	*out += disconnection ? "\"disconnection\"" : "\"attempt\"";
+	json_text("iface", a.iface, out);
+	json_text("start", a.timed ? utc_time(a.start) : "", out);
+	json_text("end", a.timed ? utc_time(a.end) : "", out);
+	json_key(disconnection ? "connected_ms" : "duration_ms", out);
+	*out += a.timed ? ms_text(a.start, a.end) : "null";
+	json_text("bssid", a.bssid, out);
+	json_text("ssid", a.ssid, out);
+	json_text("method", a.method, out);
+	json_text("outcome", a.outcome, out);
+	json_text("cause", a.cause, out);
+	json_text("class", a.klass, out);
+	json_number("reason", a.reason, out);
+	json_text("reason_name", a.reason >= 0 ? reason_name(a.reason) : "",
+		  out);
+	json_number("status_code", a.status_code, out);
+	json_text("status_name",
+		  a.status_code >= 0 ? status_name(a.status_code) : "", out);
+	json_key("locally_generated", out);
+	*out += a.locally_generated < 0	   ? "null"
+		: a.locally_generated != 0 ? "true"
+					   : "false";
+	if (!disconnection) {
+		json_key("stages", out);
+		*out += '[';
+		for (const StageTime &s : a.stages) {
+			if (&s != &a.stages.front())
+				*out += ',';
+			*out += "{\"stage\":\"";
+			*out += stage_name(s.stage);
+			*out += "\",\"ms\":";
+			*out += a.timed ? ms_text(a.start, s.at) : "null";
+			*out += '}';
+		}
+		*out += ']';
+	}
+	*out += "}\n";
+}
+
+void readable_line(const Attempt &a, std::string *out)
+{
+	const bool disconnection = a.kind == Attempt::DISCONNECTION;
+	if (a.timed)
+		*out += utc_time(a.start) + ' ';
+	*out += a.iface;
+	if (disconnection) {
+		*out += " disconnected";
+		if (a.timed)
+			*out += " after " + ms_text(a.start, a.end) +
+				" ms connected";
+	} else {
+		*out += " attempt ";
+		*out += a.outcome;
+		if (a.timed)
+			*out += " in " + ms_text(a.start, a.end) + " ms";
+	}
+	*out += " class=";
+	append_readable(a.klass, out);
+	if (!a.cause.empty()) {
+		*out += " cause=";
+		append_readable(a.cause, out);
+	}
+	if (a.locally_generated >= 0)
+		*out += " locally_generated=" +
+			std::to_string(a.locally_generated);
+	for (const auto &[key, value] :
+	     {std::pair<const char *, const std::string &>{"bssid", a.bssid},
+	      {"ssid", a.ssid},
+	      {"method", a.method}})
+		if (!value.empty()) {
+			*out += ' ';
+			*out += key;
+			*out += '=';
+			append_readable(value, out);
+		}
+	if (!a.stages.empty()) {
+		*out += " stages=\"";
+		for (const StageTime &s : a.stages) {
+			if (&s != &a.stages.front())
+				*out += ", ";
+			*out += stage_name(s.stage);
+			if (a.timed)
+				*out += ' ' + ms_text(a.start, s.at);
+		}
+		*out += '"';
+	}
+	*out += '\n';
+}
+
+} // namespace
+
+void attempt_line(const Attempt &a, bool json, std::string *out)
+{
+	out->clear();
+	if (json)
+		json_line(a, out);
+	else
+		readable_line(a, out);
+}

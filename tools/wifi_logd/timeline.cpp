@@ -1,0 +1,290 @@
+#include "timeline.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+constexpr int WIDTH = 1200;
+constexpr int LEFT = 110;  // the lanes' names
+constexpr int RIGHT = 260; // room for the last attempt's cause
+constexpr int TOP = 40;
+constexpr int LANE = 64; // a bar, the connection below it, two rows of causes
+constexpr int BAR = 18;
+constexpr int AXIS = 40;
+
+const char *colour_of(const Attempt &a)
+{
+	if (a.kind == Attempt::DISCONNECTION)
+		return "#a5d6a7";
+	if (std::string(a.outcome) == "connected")
+		return "#2e7d32";
+	if (std::string(a.outcome) == "failed")
+		return "#c62828";
+	return "#9e9e9e";
+}
+
+// The axis' step: the first of these that gives at most 8 ticks.
+long long axis_step_ms(double span_ms)
+{
+	static const long long STEPS[] = {
+		1,	 2,	  5,	    10,	      20,	50,	100,
+		200,	 500,	  1000,	    2000,     5000,	10000,	15000,
+		30000,	 60000,	  120000,   300000,   600000,	900000, 1800000,
+		3600000, 7200000, 21600000, 43200000, 86400000,
+	};
+	for (long long s : STEPS)
+		if (span_ms / static_cast<double>(s) <= 8)
+			return s;
+	return static_cast<long long>(span_ms / 8) + 1;
+}
+
+std::string clock_text(long long ms_since_epoch, bool with_ms)
+{
+	const time_t secs = static_cast<time_t>(ms_since_epoch / 1000);
+	struct tm utc;
+	char text[32] = "";
+	if (gmtime_r(&secs, &utc) != nullptr)
+		strftime(text, sizeof text, "%H:%M:%S", &utc);
+	std::string s = text;
+	if (with_ms) {
+		char frac[8];
+		snprintf(frac, sizeof frac, ".%03lld", ms_since_epoch % 1000);
+		s += frac;
+	}
+	return s;
+}
+
+long long epoch_ms(const timespec &t)
+{
+	return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::string title_of(const Attempt &a)
+{
+	std::string t =
+		a.iface + (a.kind == Attempt::DISCONNECTION
+				   ? " connection ended"
+				   : std::string(" attempt ") + a.outcome);
+	if (!a.cause.empty())
+		t += ": " + a.cause;
+	for (const std::string &line : a.lines)
+		t += "\n" + line;
+	if (a.lines_left_out > 0)
+		t += "\n(" + std::to_string(a.lines_left_out) +
+		     " more event lines not kept)";
+	return xml_text(t);
+}
+
+struct Scale {
+	timespec t0;
+	double span_ms;
+	double x(const timespec &t) const
+	{
+		const double plot = WIDTH - LEFT - RIGHT;
+		return LEFT + ms_between(t0, t) / span_ms * plot;
+	}
+};
+
+void draw_attempt(FILE *f, const Attempt &a, const Scale &s, int lane_y)
+{
+	const double x0 = s.x(a.start);
+	const double w = std::max(s.x(a.end) - x0, 2.0);
+	const bool disconnection = a.kind == Attempt::DISCONNECTION;
+	const double y = disconnection ? lane_y + BAR + 2 : lane_y;
+	const int h = disconnection ? 5 : BAR;
+	fprintf(f, "<g class=\"%s\"><title>%s</title>\n",
+		disconnection ? "connection" : "attempt", title_of(a).c_str());
+	fprintf(f,
+		"<rect class=\"bar %s\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
+		"height=\"%d\" fill=\"%s\"/>\n",
+		a.outcome, x0, y, w, h, colour_of(a));
+	for (const StageTime &st : a.stages) {
+		const double x = s.x(st.at);
+		fprintf(f,
+			"<line class=\"stage\" x1=\"%.2f\" y1=\"%.2f\" "
+			"x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000\" "
+			"stroke-width=\"1\"><title>%s +%.3f "
+			"ms</title></line>\n",
+			x, y - 3, x, y + BAR + 3, stage_name(st.stage),
+			ms_between(a.start, st.at));
+	}
+	fprintf(f, "</g>\n");
+}
+
+// A failed attempt's cause, below its bar, on one of two rows in turn so
+// that the causes of attempts close together stay apart; drawn after every
+// bar, so that none covers it.
+void draw_cause(FILE *f, const Attempt &a, const Scale &s, int lane_y, int row)
+{
+	fprintf(f,
+		"<text class=\"cause\" x=\"%.2f\" y=\"%d\" font-size=\"11\" "
+		"fill=\"#c62828\">%s<title>%s</title></text>\n",
+		s.x(a.start), lane_y + BAR + 18 + row * 13,
+		xml_text(a.cause).c_str(), title_of(a).c_str());
+}
+
+bool has_cause_drawn(const Attempt &a)
+{
+	return a.kind == Attempt::ATTEMPT && std::string(a.outcome) == "failed";
+}
+
+void draw_axis(FILE *f, const Scale &s, int y)
+{
+	const long long step = axis_step_ms(s.span_ms);
+	const long long first = (epoch_ms(s.t0) / step + 1) * step;
+	const long long last =
+		epoch_ms(s.t0) + static_cast<long long>(s.span_ms);
+	fprintf(f,
+		"<g class=\"axis\"><line x1=\"%d\" y1=\"%d\" x2=\"%d\" "
+		"y2=\"%d\" stroke=\"#000\"/>\n",
+		LEFT, y, WIDTH - RIGHT, y);
+	for (long long t = first; t <= last; t += step) {
+		const timespec at{static_cast<time_t>(t / 1000),
+				  static_cast<long>(t % 1000) * 1000000};
+		const double x = s.x(at);
+		fprintf(f,
+			"<line x1=\"%.2f\" y1=\"%d\" x2=\"%.2f\" y2=\"%d\" "
+			"stroke=\"#000\"/><text x=\"%.2f\" y=\"%d\" "
+			"font-size=\"10\" text-anchor=\"middle\">%s</text>\n",
+			x, y, x, y + 5, x, y + 17,
+			clock_text(t, step < 1000).c_str());
+	}
+	fprintf(f,
+		"<text x=\"%d\" y=\"%d\" font-size=\"10\">UTC, from %s</text>"
+		"</g>\n",
+		LEFT, y + 32, xml_text(utc_time(s.t0)).c_str());
+}
+
+} // namespace
+
+std::string xml_text(const std::string &text)
+{
+	const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+	const size_t n = text.size();
+	std::string out;
+	char esc[8];
+	for (size_t i = 0; i < n;) {
+		const unsigned char c = p[i];
+		size_t len = utf8_length(p + i, n - i);
+		// U+FFFE and U+FFFF are no XML characters.
+		if (len == 3 && c == 0xef && p[i + 1] == 0xbf &&
+		    p[i + 2] >= 0xbe)
+			len = 0;
+		if (len > 1) {
+			out.append(text, i, len);
+			i += len;
+			continue;
+		}
+		switch (c) {
+		case '&':
+			out += "&amp;";
+			break;
+		case '<':
+			out += "&lt;";
+			break;
+		case '>':
+			out += "&gt;";
+			break;
+		case '"':
+			out += "&quot;";
+			break;
+		case '\'':
+			out += "&apos;";
+			break;
+		case '\n':
+			out += "&#10;";
+			break;
+		default:
+			if (len == 1 && c >= 0x20 && c != 0x7f) {
+				out += static_cast<char>(c);
+			} else {
+				snprintf(esc, sizeof esc, "\\x%02x", c);
+				out += esc;
+			}
+		}
+		++i;
+	}
+	return out;
+}
+
+void Timeline::add(const Attempt &a)
+{
+	if (!a.timed)
+		++untimed_;
+	else if (kept_.size() < TIMELINE_ATTEMPTS_DRAWN)
+		kept_.push_back(a);
+	else
+		++left_out_;
+}
+
+bool Timeline::write(const std::string &path) const
+{
+	// The lanes, in the order their interfaces first show.
+	std::map<std::string, int> lanes;
+	std::vector<const std::string *> lane_names;
+	timespec t0{}, t1{};
+	for (const Attempt &a : kept_) {
+		if (lanes.emplace(a.iface, static_cast<int>(lanes.size()))
+			    .second)
+			lane_names.push_back(&a.iface);
+		if (&a == &kept_.front() || ms_between(a.start, t0) > 0)
+			t0 = a.start;
+		if (&a == &kept_.front() || ms_between(t1, a.end) > 0)
+			t1 = a.end;
+	}
+	const Scale scale{t0, std::max(ms_between(t0, t1), 1.0)};
+	const int height =
+		TOP + static_cast<int>(lanes.size()) * LANE + AXIS + 20;
+	FILE *f = fopen(path.c_str(), "we");
+	if (f == nullptr)
+		return false;
+	fprintf(f,
+		"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+		"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" "
+		"height=\"%d\" viewBox=\"0 0 %d %d\" "
+		"font-family=\"sans-serif\">\n"
+		"<rect width=\"100%%\" height=\"100%%\" fill=\"#fff\"/>\n"
+		"<text x=\"%d\" y=\"20\" font-size=\"13\">Connection attempts: "
+		"%zu drawn",
+		WIDTH, height, WIDTH, height, LEFT, kept_.size());
+	if (left_out_ > 0)
+		fprintf(f, ", %llu more not drawn", left_out_);
+	if (untimed_ > 0)
+		fprintf(f, ", %llu without times not drawn", untimed_);
+	fprintf(f, " (green connected, red failed, grey ended; thin: "
+		   "connected until it ended)</text>\n");
+	for (size_t k = 0; k < lane_names.size(); ++k) {
+		const int y = TOP + static_cast<int>(k) * LANE;
+		fprintf(f,
+			"<g class=\"lane\"><title>%s</title><rect x=\"0\" "
+			"y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>"
+			"<text x=\"6\" y=\"%d\" "
+			"font-size=\"12\">%s</text></g>\n",
+			xml_text(*lane_names[k]).c_str(), y - 6, WIDTH, LANE,
+			k % 2 == 0 ? "#f5f5f5" : "#ffffff", y + BAR - 4,
+			xml_text(*lane_names[k]).c_str());
+	}
+	for (const Attempt &a : kept_)
+		draw_attempt(f, a, scale, TOP + lanes.at(a.iface) * LANE);
+	std::vector<int> next_row(lanes.size(), 0);
+	for (const Attempt &a : kept_) {
+		if (!has_cause_drawn(a))
+			continue;
+		const int lane = lanes.at(a.iface);
+		draw_cause(f, a, scale, TOP + lane * LANE, next_row[lane]);
+		next_row[lane] ^= 1;
+	}
+	draw_axis(f, scale, TOP + static_cast<int>(lanes.size()) * LANE + 4);
+	fprintf(f, "</svg>\n");
+	const bool written = ferror(f) == 0;
+	const int saved = errno;
+	if (fclose(f) != 0 || !written) {
+		errno = written ? errno : saved;
+		return false;
+	}
+	return true;
+}
