@@ -359,9 +359,10 @@ class Timeline(unittest.TestCase):
                                                 % SVG)]
         self.assertEqual(len(causes), 2)
         self.assertTrue(causes[0].startswith("status 17: "))
+        # Hostile bytes are no reason word of the supplicant's: the cause
+        # is the class.
+        self.assertEqual(causes[1], "SSID temporarily disabled")
         # The hostile bytes: markup as it was, the rest as \xHH.
-        self.assertEqual(causes[1], "x\"<&'>\\x01\\x1b\\xff\\xfe\\xc3("
-                         "\\xef\\xbf\\xbf")
         title = root.find(".//%sg[@class='attempt']/%stitle" % (SVG, SVG)).text
         self.assertIn("SSID='x\"<&'>\\x01\\x1b\\xff\\xfe\\xc3("
                       "\\xef\\xbf\\xbf]]>'", title)

@@ -295,12 +295,26 @@ int check_combination(const Options &opt, bool serving_only, bool decode_only)
 		return usage_error(PROG, USAGE,
 				   "--since and --until take --decode "
 				   "(live frames are all from now on)");
-	"                 [--iface NAME]... [--grep REGEX]... [--attempts]\n"
-	"       wifi_logd --decode FILE [--json] [--stats] [--count N]\n"
-	"                 [--name NAME]... [--logtype N]... [--pid PID]...\n"
-	"                 [--since TIME] [--until TIME]\n"
-	"                 [--iface NAME]... [--grep REGEX]... [--tail N]\n"
-	"                 [--attempts] [--timeline OUT.svg]\n"
+	if (!decoding && opt.tail > 0)
+		return usage_error(PROG, USAGE,
+				   "--tail takes --decode (a live daemon's "
+				   "frames have no last one)");
+	if (opt.tail > 0 && opt.count >= 0)
+		return usage_error(PROG, USAGE,
+				   "--tail and --count do not go together: "
+				   "the last frames, or the first");
+	if (!decoding && !opt.timeline_path.empty())
+		return usage_error(PROG, USAGE,
+				   "--timeline takes --decode (it draws a "
+				   "whole capture)");
+	if (opt.attempts && opt.count >= 0)
+		return usage_error(PROG, USAGE,
+				   "--count counts frame lines: --attempts "
+				   "prints none");
+	if (opt.attempts && opt.tail > 0)
+		return usage_error(PROG, USAGE,
+				   "--tail counts frame lines: --attempts "
+				   "prints none");
 	if ((opt.rotate_size > 0) != (opt.rotate_count > 0))
 		return usage_error(PROG, USAGE,
 				   "--rotate-size and --rotate-count go "
