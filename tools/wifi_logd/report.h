@@ -7,8 +7,8 @@
 #include "options.h"
 #include "record.h"
 #include "sink.h"
-#include "wifi_log.h"
 #include "timeline.h"
+#include "wifi_log.h"
 
 #include <stddef.h>
 #include <stdint.h>
