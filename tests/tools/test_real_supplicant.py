@@ -39,6 +39,8 @@ HOSTILE_SUBJECT = "/CN=radius CTRL-EVENT-TERMINATING x"
 TAG_PREFIX = "wlt"
 TAG = TAG_PREFIX + str(os.getpid())
 AP_NS, STA_NS = TAG + "-ap", TAG + "-sta"
+# Whether this daemon was built with libpcap (the cross builds are not).
+PCAP = os.environ.get("WIFILOG_PCAP", "1") == "1"
 AP_IF, STA_IF = TAG + "a", TAG + "s"
 # How long the bridge may take to file an event the supplicant has sent.
 FILING_GRACE = 5
@@ -203,8 +205,9 @@ class RealSupplicant(unittest.TestCase):
         for f in (self.out, self.err, self.bridge_err):
             self.addCleanup(f.close)
         self.capture = os.path.join(self.dir, "capture.pcap")
+        keep = ["--capture", self.capture] if PCAP else []
         self.daemon = subprocess.Popen([DAEMON, "--json", "--socket", SOCKET,
-                                        "--capture", self.capture],
+                                        *keep],
                                        stdin=subprocess.DEVNULL, stdout=self.out,
                                        stderr=self.err)
         self.addCleanup(self.end, self.daemon)
@@ -250,7 +253,11 @@ class RealSupplicant(unittest.TestCase):
     def attempts(self, what):
         """The connection attempts of the capture, as --attempts --json
         gives them: the daemon is stopped first, so that the capture holds
-        every frame. They are printed, under what, for the test's log."""
+        every frame. They are printed, under what, for the test's log.
+        A daemon built without libpcap keeps no capture: the part of the
+        test that reads them is skipped (it runs in a subTest)."""
+        if not PCAP:
+            self.skipTest("wifi_logd built without libpcap keeps no capture")
         self.end(self.daemon)
         r = subprocess.run([DAEMON, "--decode", self.capture, "--attempts",
                             "--json"], capture_output=True, text=True,
@@ -425,10 +432,11 @@ class RealSupplicant(unittest.TestCase):
         self.assertEqual(session(second), CONNECTING, self.what_happened())
         self.assertIsNone(self.bridge.poll(), self.what_happened())
         # The restarted session is an attempt of its own, after the first.
-        first_attempt, new_attempt = self.attempts(row)
-        self.check_connected(first_attempt)
-        self.check_connected(new_attempt)
-        self.assertGreater(new_attempt["start"], first_attempt["end"])
+        with self.subTest("its attempts"):
+            first_attempt, new_attempt = self.attempts(row)
+            self.check_connected(first_attempt)
+            self.check_connected(new_attempt)
+            self.assertGreater(new_attempt["start"], first_attempt["end"])
 
     def make_certificate(self, subject):
         """A self-signed server certificate and its key."""
@@ -445,12 +453,13 @@ class RealSupplicant(unittest.TestCase):
         self.assertTrue(self.arrived("CTRL-EVENT-EAP-FAILURE"), self.what_happened())
         self.assertNotIn("CTRL-EVENT-CONNECTED", self.names())
         print("\nwrong password: %s" % " ".join(self.names()), file=sys.stderr)
-        attempts = self.attempts("wrong password")
-        self.assertEqual(attempts[0]["outcome"], "failed", attempts)
-        self.assertEqual(attempts[0]["cause"], "EAP failure", attempts)
-        self.assertEqual(attempts[0]["class"], "authentication failure")
-        self.assertEqual(attempts[0]["method"], "MD5", attempts)
-        self.assertNotIn("connected", [a["outcome"] for a in attempts])
+        with self.subTest("its attempts"):
+            attempts = self.attempts("wrong password")
+            self.assertEqual(attempts[0]["outcome"], "failed", attempts)
+            self.assertEqual(attempts[0]["cause"], "EAP failure", attempts)
+            self.assertEqual(attempts[0]["class"], "authentication failure")
+            self.assertEqual(attempts[0]["method"], "MD5", attempts)
+            self.assertNotIn("connected", [a["outcome"] for a in attempts])
 
     def test_a_server_certificate_naming_termination_ends_nothing(self):
         cert, key = self.make_certificate(HOSTILE_SUBJECT)

@@ -248,6 +248,12 @@ void Attempts::event(const char *text, size_t len, bool timed,
 	// open begins none.
 	const bool ends_only =
 		kind == Kind::DISCONNECTED || kind == Kind::TERMINATING;
+	// EAP while connected, with no attempt open, re-authenticates the
+	// connection: it begins no attempt (a failure still ends one).
+	if (iface.connected && !iface.open &&
+	    (kind == Kind::EAP_STARTED || kind == Kind::EAP_METHOD ||
+	     kind == Kind::EAP_SUCCESS))
+		return;
 	if (iface.open && kind == Kind::TRYING) {
 		end_attempt(*iface.open, e, "failed", "superseded",
 			    "superseded by a new attempt");
@@ -331,9 +337,13 @@ void Attempts::event(const char *text, size_t len, bool timed,
 	case Kind::ASSOC_REJECT: {
 		a->status_code = f.status_code;
 		const bool timeout = has_word(text, len, "timeout");
-		std::string cause = status_cause(f.status_code);
-		if (timeout)
-			cause = "association timed out (" + cause + ")";
+		std::string cause = timeout ? "association timed out"
+					    : "association rejected";
+		if (f.status_code >= 0)
+			cause = timeout ? cause + " (" +
+						  status_cause(f.status_code) +
+						  ")"
+					: status_cause(f.status_code);
 		finish("failed",
 		       timeout ? "association timed out"
 			       : "association rejected",
@@ -343,8 +353,9 @@ void Attempts::event(const char *text, size_t len, bool timed,
 	case Kind::AUTH_REJECT:
 		a->status_code = f.status_code;
 		finish("failed", "authentication failure",
-		       "authentication rejected: " +
-			       status_cause(f.status_code));
+		       f.status_code >= 0 ? "authentication rejected: " +
+						    status_cause(f.status_code)
+					  : "authentication rejected");
 		break;
 	case Kind::TEMP_DISABLED:
 		finish("failed", "SSID temporarily disabled",

@@ -12,6 +12,8 @@ constexpr int WIDTH = 1200;
 constexpr int LEFT = 110;  // the lanes' names
 constexpr int RIGHT = 260; // room for the last attempt's cause
 constexpr int TOP = 40;
+// About the width of a character of an 11 px sans-serif text.
+constexpr double CAUSE_CHAR_WIDTH = 6.8;
 constexpr int LANE = 64; // a bar, the connection below it, two rows of causes
 constexpr int BAR = 18;
 constexpr int AXIS = 40;
@@ -115,16 +117,38 @@ void draw_attempt(FILE *f, const Attempt &a, const Scale &s, int lane_y)
 	fprintf(f, "</g>\n");
 }
 
-// A failed attempt's cause, below its bar, on one of two rows in turn so
-// that the causes of attempts close together stay apart; drawn after every
-// bar, so that none covers it.
-void draw_cause(FILE *f, const Attempt &a, const Scale &s, int lane_y, int row)
+// The two rows of causes below a lane: a cause goes on the first row whose
+// text ends before it begins, or else on the row that ends first, so that
+// the causes of attempts close together stay apart.
+struct CauseRows {
+	double end[2] = {-1e9, -1e9}; // where each row's last text ends
+
+	// The row for a cause of chars characters at x, and where it starts:
+	// at x, or, when both rows are taken there, after the row that ends
+	// first.
+	int take(double *x, size_t chars)
+	{
+		const int row = end[0] <= *x	   ? 0
+				: end[1] <= *x	   ? 1
+				: end[0] <= end[1] ? 0
+						   : 1;
+		if (end[row] > *x)
+			*x = end[row];
+		end[row] =
+			*x + CAUSE_CHAR_WIDTH * static_cast<double>(chars) + 8;
+		return row;
+	}
+};
+
+// A failed attempt's cause, below its bar, on the row given; drawn after
+// every bar, so that none covers it.
+void draw_cause(FILE *f, const Attempt &a, double x, int lane_y, int row)
 {
 	fprintf(f,
 		"<text class=\"cause\" x=\"%.2f\" y=\"%d\" font-size=\"11\" "
 		"fill=\"#c62828\">%s<title>%s</title></text>\n",
-		s.x(a.start), lane_y + BAR + 18 + row * 13,
-		xml_text(a.cause).c_str(), title_of(a).c_str());
+		x, lane_y + BAR + 18 + row * 13, xml_text(a.cause).c_str(),
+		title_of(a).c_str());
 }
 
 bool has_cause_drawn(const Attempt &a)
@@ -270,13 +294,15 @@ bool Timeline::write(const std::string &path) const
 	}
 	for (const Attempt &a : kept_)
 		draw_attempt(f, a, scale, TOP + lanes.at(a.iface) * LANE);
-	std::vector<int> next_row(lanes.size(), 0);
+	std::vector<CauseRows> rows(lanes.size());
 	for (const Attempt &a : kept_) {
 		if (!has_cause_drawn(a))
 			continue;
 		const int lane = lanes.at(a.iface);
-		draw_cause(f, a, scale, TOP + lane * LANE, next_row[lane]);
-		next_row[lane] ^= 1;
+		double x = scale.x(a.start);
+		const int row = rows[static_cast<size_t>(lane)].take(
+			&x, a.cause.size());
+		draw_cause(f, a, x, TOP + lane * LANE, row);
 	}
 	draw_axis(f, scale, TOP + static_cast<int>(lanes.size()) * LANE + 4);
 	fprintf(f, "</svg>\n");
