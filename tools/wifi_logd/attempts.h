@@ -94,7 +94,3 @@ void attempt_line(const Attempt &a, bool json, std::string *out);
 // The time in RFC 3339 UTC to the millisecond, and the ms from a to b.
 std::string utc_time(const timespec &t);
 double ms_between(const timespec &a, const timespec &b);
-
-// The length of the well-formed UTF-8 sequence (RFC 3629) starting at p,
-// with n bytes left: 1 for ASCII, 0 for a byte that starts none.
-size_t utf8_length(const unsigned char *p, size_t n);

@@ -44,34 +44,6 @@ std::string text_at(const unsigned char *frame, size_t offset, size_t size)
 
 enum Quoting { READABLE, JSON };
 
-// The length of the well-formed UTF-8 sequence of two to four bytes that
-// starts at p, with n bytes left, or 0: RFC 3629's forms only (no overlong
-// form, no surrogate, nothing above U+10FFFF).
-size_t utf8_sequence(const unsigned char *p, size_t n)
-{
-	size_t len;
-	unsigned char lo = 0x80, hi = 0xbf; // the second byte's range
-	if (p[0] >= 0xc2 && p[0] <= 0xdf) {
-		len = 2;
-	} else if (p[0] >= 0xe0 && p[0] <= 0xef) {
-		len = 3;
-		lo = p[0] == 0xe0 ? 0xa0 : lo;
-		hi = p[0] == 0xed ? 0x9f : hi;
-	} else if (p[0] >= 0xf0 && p[0] <= 0xf4) {
-		len = 4;
-		lo = p[0] == 0xf0 ? 0x90 : lo;
-		hi = p[0] == 0xf4 ? 0x8f : hi;
-	} else {
-		return 0;
-	}
-	if (n < len || p[1] < lo || p[1] > hi)
-		return 0;
-	for (size_t k = 2; k < len; ++k)
-		if (p[k] < 0x80 || p[k] > 0xbf)
-			return 0;
-	return len;
-}
-
 // Whether a byte stands as it is in a quoted text: printable ASCII but
 // the quote and the backslash.
 struct PlainBytes {
@@ -153,7 +125,7 @@ void quote(const char *text, size_t len, Quoting how, std::string *out)
 			break;
 		const unsigned char c = bytes[i];
 		const size_t utf8 = how == JSON && c >= 0x80
-					    ? utf8_sequence(bytes + i, len - i)
+					    ? utf8_length(bytes + i, len - i)
 					    : 0;
 		if (utf8 > 0) {
 			out->append(text + i, utf8);
@@ -312,6 +284,33 @@ void json_code_names(const EventCodes &codes, std::string *out)
 }
 
 } // namespace
+
+size_t utf8_length(const unsigned char *p, size_t n)
+{
+	if (p[0] < 0x80)
+		return 1;
+	size_t len;
+	unsigned char lo = 0x80, hi = 0xbf; // the second byte's range
+	if (p[0] >= 0xc2 && p[0] <= 0xdf) {
+		len = 2;
+	} else if (p[0] >= 0xe0 && p[0] <= 0xef) {
+		len = 3;
+		lo = p[0] == 0xe0 ? 0xa0 : lo;
+		hi = p[0] == 0xed ? 0x9f : hi;
+	} else if (p[0] >= 0xf0 && p[0] <= 0xf4) {
+		len = 4;
+		lo = p[0] == 0xf0 ? 0x90 : lo;
+		hi = p[0] == 0xf4 ? 0x8f : hi;
+	} else {
+		return 0;
+	}
+	if (n < len || p[1] < lo || p[1] > hi)
+		return 0;
+	for (size_t k = 2; k < len; ++k)
+		if (p[k] < 0x80 || p[k] > 0xbf)
+			return 0;
+	return len;
+}
 
 const char *frame_fault(const unsigned char *frame)
 {

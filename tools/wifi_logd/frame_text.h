@@ -15,6 +15,11 @@ const char *frame_fault(const unsigned char *frame);
 // readable, or one JSON object when json is set.
 void record_line(const Record &r, bool json, std::string *out);
 
+// The length of the well-formed UTF-8 sequence that starts at p, with n
+// bytes left: 1 for ASCII, 0 for a byte that starts none. RFC 3629's forms
+// only (no overlong form, no surrogate, nothing above U+10FFFF).
+size_t utf8_length(const unsigned char *p, size_t n);
+
 // A text as a quoted string on one line, whatever its bytes: printable
 // ASCII as it is, every other byte as \xHH.
 std::string quoted(const std::string &text);

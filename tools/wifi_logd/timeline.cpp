@@ -1,5 +1,7 @@
 #include "timeline.h"
 
+#include "frame_text.h"
+
 #include <errno.h>
 #include <stdio.h>
 
