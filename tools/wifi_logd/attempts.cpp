@@ -402,23 +402,9 @@ void Attempts::close_all()
 
 std::string utc_time(const timespec &t)
 {
-	// The date and time of day, worked out once a second.
-	static time_t last = -1;
-	static char whole[32] = "0000-00-00T00:00:00";
-	if (t.tv_sec != last) {
-		struct tm utc;
-		const time_t secs = t.tv_sec;
-		if (gmtime_r(&secs, &utc) == nullptr ||
-		    strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc) ==
-			    0)
-			snprintf(whole, sizeof whole, "0000-00-00T00:00:00");
-		last = t.tv_sec;
-	}
-	char frac[] = ".000Z";
-	long ms = t.tv_nsec / 1000000;
-	for (int i = 3; i >= 1; --i, ms /= 10)
-		frac[i] = static_cast<char>('0' + ms % 10);
-	return std::string(whole) + frac;
+	std::string text;
+	append_utc_time(t, 3, &text);
+	return text;
 }
 
 double ms_between(const timespec &a, const timespec &b)

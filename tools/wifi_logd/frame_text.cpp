@@ -146,27 +146,10 @@ void quote_field(const unsigned char *frame, size_t offset, size_t size,
 	quote(p, strnlen(p, size), how, out);
 }
 
-// When a frame was read, in RFC 3339 UTC to the microsecond. The date
-// and time of day are worked out once a second.
+// When a frame was read, in RFC 3339 UTC to the microsecond.
 void append_time(const timespec &t, std::string *out)
 {
-	static time_t last = -1;
-	static char whole[32] = "0000-00-00T00:00:00";
-	if (t.tv_sec != last) {
-		struct tm utc;
-		const time_t secs = t.tv_sec;
-		if (gmtime_r(&secs, &utc) == nullptr ||
-		    strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc) ==
-			    0)
-			snprintf(whole, sizeof whole, "0000-00-00T00:00:00");
-		last = t.tv_sec;
-	}
-	char frac[] = ".000000Z";
-	long us = t.tv_nsec / 1000;
-	for (int i = 6; i >= 1; --i, us /= 10)
-		frac[i] = static_cast<char>('0' + us % 10);
-	*out += whole;
-	*out += frac;
+	append_utc_time(t, 6, out);
 }
 
 void append_number(long long v, std::string *out)
@@ -310,6 +293,33 @@ size_t utf8_length(const unsigned char *p, size_t n)
 		if (p[k] < 0x80 || p[k] > 0xbf)
 			return 0;
 	return len;
+}
+
+void append_utc_time(const timespec &t, int digits, std::string *out)
+{
+	// The date and time of day are worked out once a second.
+	static time_t last = -1;
+	static char whole[32] = "0000-00-00T00:00:00";
+	if (t.tv_sec != last) {
+		struct tm utc;
+		const time_t secs = t.tv_sec;
+		if (gmtime_r(&secs, &utc) == nullptr ||
+		    strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc) ==
+			    0)
+			snprintf(whole, sizeof whole, "0000-00-00T00:00:00");
+		last = t.tv_sec;
+	}
+	digits = digits < 1 ? 1 : digits > 9 ? 9 : digits;
+	long v = t.tv_nsec;
+	for (int i = digits; i < 9; ++i)
+		v /= 10;
+	char frac[] = ".000000000Z";
+	for (int i = digits; i >= 1; --i, v /= 10)
+		frac[i] = static_cast<char>('0' + v % 10);
+	frac[digits + 1] = 'Z';
+	frac[digits + 2] = '\0';
+	*out += whole;
+	*out += frac;
 }
 
 const char *frame_fault(const unsigned char *frame)
