@@ -249,12 +249,11 @@ void Attempts::event(const char *text, size_t len, bool timed,
 	// open begins none.
 	const bool ends_only =
 		kind == Kind::DISCONNECTED || kind == Kind::TERMINATING;
-	// EAP while connected, with no attempt open, re-authenticates the
-	// connection: it begins no attempt (a failure still ends one).
-	if (iface.connected && !iface.open &&
-	    (kind == Kind::EAP_STARTED || kind == Kind::EAP_METHOD ||
-	     kind == Kind::EAP_SUCCESS))
-		return;
+	// An attempt begun while connected that ends with no outcome of its
+	// own (a re-authentication) goes unsaid.
+	if (iface.open && iface.open->while_connected &&
+	    (kind == Kind::TRYING || ends_only))
+		iface.open.reset();
 	if (iface.open && kind == Kind::TRYING) {
 		end_attempt(*iface.open, e, "failed", "superseded",
 			    "superseded by a new attempt");
@@ -267,6 +266,10 @@ void Attempts::event(const char *text, size_t len, bool timed,
 		a.iface = f.iface;
 		a.timed = timed;
 		a.start = e.time;
+		a.while_connected =
+			iface.connected &&
+			(kind == Kind::EAP_STARTED ||
+			 kind == Kind::EAP_METHOD || kind == Kind::EAP_SUCCESS);
 	}
 	if (iface.open) {
 		iface.open->end = e.time; // its last event, so far
@@ -389,7 +392,7 @@ void Attempts::close_all()
 {
 	for (const std::string &name : recent_) {
 		Interface &iface = *ifaces_.at(name);
-		if (iface.open) {
+		if (iface.open && !iface.open->while_connected) {
 			Attempt &a = *iface.open;
 			a.cause = "no outcome before the end";
 			ended_(a);

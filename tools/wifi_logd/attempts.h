@@ -52,6 +52,10 @@ struct Attempt {
 	std::vector<StageTime> stages;	// each stage's first time, in order
 	std::vector<std::string> lines; // kept only when asked for
 	unsigned long long lines_left_out = 0;
+	// Begun by EAP while connected: a re-authentication of the
+	// connection, or a supplicant restarted without a word. It counts
+	// only once it connects or fails; otherwise it is dropped unsaid.
+	bool while_connected = false;
 };
 
 class Attempts {
