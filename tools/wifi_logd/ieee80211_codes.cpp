@@ -38,7 +38,7 @@ constexpr Ieee80211Code REASONS[] = {
 	 "Disassociated due to BSS transition management"},
 	{13, "REASON_INVALID_ELEMENT",
 	 "Invalid element, i.e., an element defined in this standard for "
-	 "which the content does not meet the specifications in Clause 9"},
+	 "which the content is not valid"},
 	{14, "MIC_FAILURE", "Message integrity code (MIC) failure"},
 	{15, "4WAY_HANDSHAKE_TIMEOUT", "4-way handshake timeout"},
 	{16, "GK_HANDSHAKE_TIMEOUT", "Group key handshake timeout"},
@@ -243,7 +243,7 @@ constexpr Ieee80211Code STATUSES[] = {
 	 "TSPEC"},
 	{40, "STATUS_INVALID_ELEMENT",
 	 "Invalid element, i.e., an element defined in this standard for "
-	 "which the content does not meet the specifications in Clause 9"},
+	 "which the content is not valid"},
 	{41, "STATUS_INVALID_GROUP_CIPHER", "Invalid group cipher"},
 	{42, "STATUS_INVALID_PAIRWISE_CIPHER", "Invalid pairwise cipher"},
 	{43, "STATUS_INVALID_AKMP", "Invalid AKMP"},
