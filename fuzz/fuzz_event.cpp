@@ -1,7 +1,7 @@
 // Supplicant lines of any bytes into EVENT, with the sink delivering to a
 // real listening socket; every frame that arrives must be whole and keep
 // the frame layout.
-#include "frame_text.h"
+#include "frames/frames.h"
 #include "fuzz_host.h"
 #include "wifi_log.h"
 #include "wifi_paths.h"

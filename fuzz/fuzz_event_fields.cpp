@@ -2,7 +2,7 @@
 // invented. Every text field is bytes of the input, every number in its
 // range, an address of the supplicant's shape, and a reused EventFields
 // reads a text as a fresh one does.
-#include "event_fields.h"
+#include "answers/answers.h"
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // Any record bytes through wifi_event_socket_send: the frame written must
 // keep the frame layout and carry the selected fields, bounded.
-#include "frame_text.h"
+#include "frames/frames.h"
 #include "wifi_log.h"
 
 #include <stdio.h>

@@ -2,7 +2,7 @@
 // size: it must end (the file's end or a failure it names) without
 // reading past the bytes, and every packet it gives lies inside its block
 // with a time that can be.
-#include "pcapng.h"
+#include "frames/pcapng.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,7 +1,6 @@
 // The fields of the supplicant's event lines as the daemon files them,
 // and the 802.11 code tables they are named from.
-#include "event_fields.h"
-#include "ieee80211_codes.h"
+#include "answers/answers.h"
 
 #include <gtest/gtest.h>
 

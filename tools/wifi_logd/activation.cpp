@@ -1,6 +1,7 @@
 #include "activation.h"
 
 #include "cli.h"
+#include "failure.h"
 #include "messages.h"
 
 #include <errno.h>
@@ -145,16 +146,18 @@ size_t chosen_socket(const std::vector<std::string> &names)
 				++count;
 			}
 		if (count > 1)
-			die("systemd passed " + std::to_string(count) +
-			    " sockets named " + want +
-			    ", so which to serve is not known");
+			throw Failure("systemd passed " +
+				      std::to_string(count) +
+				      " sockets named " + want +
+				      ", so which to serve is not known");
 		if (count == 1)
 			return found;
 	}
-	die("systemd passed " + std::to_string(names.size()) +
-	    " sockets (named " + joined(names) +
-	    ") and none named wifi_log or wifi_logd.socket, so which to "
-	    "serve is not known (FileDescriptorName=wifi_log names one)");
+	throw Failure(
+		"systemd passed " + std::to_string(names.size()) +
+		" sockets (named " + joined(names) +
+		") and none named wifi_log or wifi_logd.socket, so which to "
+		"serve is not known (FileDescriptorName=wifi_log names one)");
 }
 
 // The descriptor systemd passed for the daemon to serve, the others
@@ -166,11 +169,13 @@ int systemd_socket()
 	std::vector<std::string> names;
 	const int n = listen_fds_with_names(&names);
 	if (n == -EINVAL)
-		die("cannot take the sockets systemd passed (" + given +
-		    "): not a process id, a count from 1 and a name for each");
+		throw Failure("cannot take the sockets systemd passed (" +
+			      given +
+			      "): not a process id, a count from 1 and a name "
+			      "for each");
 	if (n < 0)
-		die("cannot take the sockets systemd passed (" + given +
-		    "): " + error_text(-n));
+		throw Failure("cannot take the sockets systemd passed (" +
+			      given + "): " + error_text(-n));
 	if (n == 0)
 		return -1;
 	const size_t chosen = chosen_socket(names);
@@ -191,11 +196,11 @@ int android_socket()
 	unsetenv(ANDROID_VARIABLE);
 	long long fd;
 	if (!whole_number(value.c_str(), 0, INT_MAX, &fd))
-		die("cannot take the socket Android's init passed (" + given +
-		    "): not a descriptor number");
+		throw Failure("cannot take the socket Android's init passed (" +
+			      given + "): not a descriptor number");
 	if (fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0)
-		die("cannot take the socket Android's init passed (" + given +
-		    "): " + error_text(errno));
+		throw Failure("cannot take the socket Android's init passed (" +
+			      given + "): " + error_text(errno));
 	return static_cast<int>(fd);
 }
 
@@ -249,8 +254,9 @@ int passed_listener(const std::string &socket_path)
 	const int from_systemd = systemd_socket();
 	const int from_android = android_socket();
 	if (from_systemd >= 0 && from_android >= 0)
-		die("both systemd (LISTEN_FDS) and Android's init "
-		    "(ANDROID_SOCKET_wifi_log) passed a socket: one is served");
+		throw Failure("both systemd (LISTEN_FDS) and Android's init "
+			      "(ANDROID_SOCKET_wifi_log) passed a socket: one "
+			      "is served");
 	const int fd = from_systemd >= 0 ? from_systemd : from_android;
 	if (fd < 0)
 		return -1;
@@ -261,10 +267,11 @@ int passed_listener(const std::string &socket_path)
 				  (name.empty() ? "" : ", " + name) + ")";
 	const std::string why = unservable(fd);
 	if (!why.empty())
-		die("cannot serve " + which + ": " + why);
+		throw Failure("cannot serve " + which + ": " + why);
 	const int flags = fcntl(fd, F_GETFL);
 	if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
-		die("cannot serve " + which + ": " + error_text(errno));
+		throw Failure("cannot serve " + which + ": " +
+			      error_text(errno));
 	say("listening on %s", which.c_str());
 	if (name != socket_path)
 		say("hosts of this build connect to %s, not to this socket",

@@ -13,7 +13,7 @@
 // way, so that no child takes them for its own, and passed descriptors
 // the daemon does not serve are closed. Says on standard error which
 // socket it serves, and whether hosts of this build, which connect to
-// socket_path, reach it. Ends the daemon (status 1), with the reason,
+// socket_path, reach it. Raises Failure, with the reason,
 // when what was passed cannot be served: a count that is no number,
 // names that do not match it, several sockets of which none is named
 // wifi_log or wifi_logd.socket, or a socket that is not a listening

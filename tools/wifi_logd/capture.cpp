@@ -1,11 +1,10 @@
 #include "capture.h"
 
-#include "capture_format.h"
+#include "failure.h"
 #include "messages.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pcap/pcap.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,17 +12,11 @@
 
 namespace {
 
-// libpcap writes to a stdio stream; this one only queues the bytes in the
-// sink, which writes them as the file takes them.
-ssize_t queue_bytes(void *sink, const char *buf, size_t n)
+// The encoder's bytes are only queued in the sink, which writes them as
+// the file takes them.
+void queue_bytes(void *sink, const char *bytes, size_t n)
 {
-	static_cast<Sink *>(sink)->append(buf, n);
-	return static_cast<ssize_t>(n);
-}
-
-int no_close(void * /*cookie*/)
-{
-	return 0;
+	static_cast<Sink *>(sink)->append(bytes, n);
 }
 
 std::string rotated_name(const std::string &path, unsigned i)
@@ -83,23 +76,19 @@ Capture::Capture(const std::string &path, unsigned long long rotate_size,
 		 unsigned rotate_count)
 	: path_(path),
 	  name_(capture_on_standard_output(path) ? "on standard output" : path),
-	  rotate_size_(rotate_size), rotate_count_(rotate_count)
+	  rotate_size_(rotate_size), rotate_count_(rotate_count), encoder_(path)
 {
-	dead_ = pcap_open_dead_with_tstamp_precision(
-		CAPTURE_LINKTYPE, CAPTURE_PACKET, PCAP_TSTAMP_PRECISION_NANO);
-	if (dead_ == nullptr)
-		die("cannot start a capture: out of memory");
 	open_first();
 	// The file header now: a capture that cannot take it fails before
 	// the daemon serves (a FIFO's reader may take it later).
 	if (!sink_.write_ready())
-		die("cannot write capture " + name_ + ": " + error_text(errno));
+		throw Failure("cannot write capture " + name_ + ": " +
+			      error_text(errno));
 }
 
 Capture::~Capture()
 {
 	close_file();
-	pcap_close(dead_);
 }
 
 // The first file, as the user named it: made anew, or whatever stands
@@ -113,20 +102,23 @@ void Capture::open_first()
 			       : open(path_.c_str(),
 				      O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
 	if (fd < 0 && errno == EINTR)
-		die("stopped while capture " + name_ + " waited for a reader");
+		throw Failure("stopped while capture " + name_ +
+			      " waited for a reader");
 	if (fd < 0)
-		die("cannot open capture " + name_ + ": " + error_text(errno));
+		throw Failure("cannot open capture " + name_ + ": " +
+			      error_text(errno));
 	struct stat st;
 	if (fstat(fd, &st) != 0)
-		die("cannot use capture " + name_ + ": " + error_text(errno));
+		throw Failure("cannot use capture " + name_ + ": " +
+			      error_text(errno));
 	if (rotate_size_ > 0 && !S_ISREG(st.st_mode))
-		die("cannot rotate capture " + path_ +
-		    ": it is not a regular file");
+		throw Failure("cannot rotate capture " + path_ +
+			      ": it is not a regular file");
 	if (S_ISREG(st.st_mode) && !on_standard_output()) {
 		lock_file(fd);
 		if (ftruncate(fd, 0) != 0)
-			die("cannot start capture " + path_ +
-			    " anew: " + error_text(errno));
+			throw Failure("cannot start capture " + path_ +
+				      " anew: " + error_text(errno));
 	}
 	start_file(fd);
 }
@@ -139,8 +131,9 @@ void Capture::lock_file(int fd)
 	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
 		return;
 	if (errno == EWOULDBLOCK)
-		die("another wifi_logd writes capture " + path_);
-	die("cannot lock capture " + path_ + ": " + error_text(errno));
+		throw Failure("another wifi_logd writes capture " + path_);
+	throw Failure("cannot lock capture " + path_ + ": " +
+		      error_text(errno));
 }
 
 // A write that failed part-way (a full disk, a size limit) leaves the file
@@ -166,23 +159,16 @@ void Capture::start_file(int fd)
 {
 	fd_ = fd;
 	sink_.attach(fd_);
-	const cookie_io_functions_t io{nullptr, queue_bytes, nullptr, no_close};
-	FILE *stream = fopencookie(&sink_, "w", io);
-	if (stream == nullptr || setvbuf(stream, nullptr, _IONBF, 0) != 0)
-		die("cannot start capture " + name_ + ": " + error_text(errno));
-	dumper_ = pcap_dump_fopen(dead_, stream);
-	if (dumper_ == nullptr)
-		die("cannot start capture " + name_ + ": " +
-		    pcap_geterr(dead_));
+	std::string why;
+	if (!encoder_.start(queue_bytes, &sink_, &why))
+		throw Failure("cannot start capture " + name_ + ": " + why);
 	sink_.end_unit();
 	file_records_ = 0;
 }
 
 void Capture::close_file()
 {
-	if (dumper_ != nullptr)
-		pcap_dump_close(dumper_);
-	dumper_ = nullptr;
+	encoder_.stop();
 	if (sink_.fd() != fd_ && sink_.fd() >= 0)
 		close(sink_.fd());
 	if (fd_ >= 0)
@@ -286,13 +272,7 @@ bool Capture::add(const Record &r)
 		    rotate_size_ &&
 	    !rotate())
 		return false;
-	unsigned char packet[CAPTURE_PACKET];
-	capture_packet(r, packet);
-	pcap_pkthdr head{};
-	head.ts.tv_sec = r.time.tv_sec;
-	head.ts.tv_usec = r.time.tv_nsec; // nanoseconds in this file
-	head.caplen = head.len = CAPTURE_PACKET;
-	pcap_dump(reinterpret_cast<u_char *>(dumper_), &head, packet);
+	encoder_.add(r);
 	sink_.end_unit();
 	++file_records_;
 	return true;

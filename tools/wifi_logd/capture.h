@@ -1,29 +1,20 @@
 // --capture: every frame received, with its time and sender, in a pcap
-// file (see capture_format.h), optionally rotated through a bounded set of
-// files.
+// file (see frames.h), optionally rotated through a bounded set of files.
 #pragma once
 
-#include "record.h"
+#include "frames/frames.h"
+#include "options.h"
 #include "sink.h"
-
-struct pcap;
-struct pcap_dumper;
 
 #include <deque>
 #include <string>
-
-// --capture -: the capture on standard output, as tcpdump's -w -.
-inline bool capture_on_standard_output(const std::string &path)
-{
-	return path == "-";
-}
 
 class Capture {
 public:
 	// Starts path anew ("-": standard output). With a rotate size, a
 	// new file starts before one would pass it (each holds one record at
 	// least), and at most rotate_count files are kept: path, path.1, ...
-	// (the oldest goes). Ends the daemon when it cannot open path.
+	// (the oldest goes). Raises Failure when it cannot start path.
 	Capture(const std::string &path, unsigned long long rotate_size,
 		unsigned rotate_count);
 	~Capture();
@@ -69,8 +60,7 @@ private:
 	std::string path_, name_;
 	unsigned long long rotate_size_;
 	unsigned rotate_count_;
-	pcap *dead_ = nullptr; // the link type and time precision
-	pcap_dumper *dumper_ = nullptr;
+	CaptureEncoder encoder_;
 	Sink sink_;
 	int fd_ = -1;
 	unsigned long long file_records_ = 0;	// queued for this file

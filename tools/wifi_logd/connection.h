@@ -2,7 +2,7 @@
 // cut into whole frames.
 #pragma once
 
-#include "record.h"
+#include "frames/frames.h"
 #include "report.h"
 #include "wifi_log.h"
 

@@ -1,6 +1,6 @@
 #include "counts.h"
 
-#include "frame_text.h"
+#include "answers/answers.h"
 #include "messages.h"
 
 #include <algorithm>
@@ -35,11 +35,10 @@ void print_table(const char *heading, const Table &t)
 
 } // namespace
 
-void Counts::add(const Record &r)
+void Counts::add(const FrameView &v, const Sender &sender)
 {
-	const FrameKey key = frame_key(r.frame);
-	++by_name_[(key.is_event ? "event " : "blackbox ") + quoted(key.name)];
-	++by_process_[process_of(*r.sender)];
+	++by_name_[(v.is_event ? "event " : "blackbox ") + quoted(v.name)];
+	++by_process_[process_of(sender)];
 }
 
 void Counts::print() const

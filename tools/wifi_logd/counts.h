@@ -1,14 +1,15 @@
 // The --stats table: frames per name and per process, most first.
 #pragma once
 
-#include "record.h"
+#include "frames/frames.h"
 
 #include <map>
 #include <string>
 
 class Counts {
 public:
-	void add(const Record &r);
+	// A well-formed frame, by its view, from sender.
+	void add(const FrameView &v, const Sender &sender);
 	// Both tables on standard error.
 	void print() const;
 

@@ -1,5 +1,6 @@
 #include "listener.h"
 
+#include "failure.h"
 #include "fixed_paths.h"
 #include "messages.h"
 #include "wifi_log.h"
@@ -45,7 +46,7 @@ sockaddr_un unix_address(const std::string &name)
 {
 	sockaddr_un addr{};
 	if (name.size() >= sizeof addr.sun_path)
-		die("socket name too long: " + name);
+		throw Failure("socket name too long: " + name);
 	addr.sun_family = AF_UNIX;
 	memcpy(addr.sun_path, name.c_str(), name.size() + 1);
 	return addr;
@@ -65,18 +66,20 @@ SocketPlace place_of(const std::string &path)
 		path.substr(slash + 1)};
 }
 
-// Opens and locks the lock file; exits when another daemon holds it.
+// Opens and locks the lock file; raises Failure when another daemon holds
+// it.
 int open_locked(int dir, const std::string &lock, const std::string &path)
 {
 	int fd = openat(dir, lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 	if (fd < 0)
-		die("cannot open lock file " + path +
-		    ".lock: " + error_text(errno));
+		throw Failure("cannot open lock file " + path +
+			      ".lock: " + error_text(errno));
 	if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
 		if (errno == EWOULDBLOCK)
-			die("another wifi_logd serves " + path + " (it holds " +
-			    path + ".lock)");
-		die("cannot lock " + path + ".lock: " + error_text(errno));
+			throw Failure("another wifi_logd serves " + path +
+				      " (it holds " + path + ".lock)");
+		throw Failure("cannot lock " + path +
+			      ".lock: " + error_text(errno));
 	}
 	return fd;
 }
@@ -105,16 +108,6 @@ void lock_name(int dir, const SocketPlace &at, const std::string &path)
 	}
 }
 
-// The way out of a failure while the daemon holds the name's lock (and
-// perhaps the name): it says why, and removes the name and then the lock.
-void give_up_name(const std::string &what)
-{
-	release_name();
-	say("%s", what.c_str());
-	drain({&error_output()}, GRACE_MS);
-	release_lock();
-}
-
 // Removes a stale name; refuses to go on when a live daemon answers there.
 // Runs in the socket's directory.
 void clear_stale_name(const std::string &name, const std::string &path)
@@ -123,7 +116,7 @@ void clear_stale_name(const std::string &name, const std::string &path)
 	if (lstat(name.c_str(), &st) != 0)
 		return;
 	if (!S_ISSOCK(st.st_mode))
-		die(path + " exists and is not a socket");
+		throw Failure(path + " exists and is not a socket");
 
 	// Non-blocking: a listener whose queue is full would hold a blocking
 	// connect, and a stop signal with it; EAGAIN says one is there.
@@ -135,9 +128,9 @@ void clear_stale_name(const std::string &name, const std::string &path)
 	int err = errno;
 	close(probe);
 	if (rc == 0 || err == EAGAIN)
-		die("a daemon already listens on " + path);
+		throw Failure("a daemon already listens on " + path);
 	if (err != ECONNREFUSED)
-		die("cannot probe " + path + ": " + error_text(err));
+		throw Failure("cannot probe " + path + ": " + error_text(err));
 	unlink(name.c_str());
 }
 
@@ -167,20 +160,22 @@ void lock_socket_name(const std::string &path)
 {
 	// A host connects by the path as given, which an address must hold.
 	if (path.size() >= sizeof(sockaddr_un::sun_path))
-		die("socket path " + path + " is " +
-		    std::to_string(path.size()) + " bytes; a host can reach " +
-		    std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
-		    " at most");
+		throw Failure(
+			"socket path " + path + " is " +
+			std::to_string(path.size()) +
+			" bytes; a host can reach " +
+			std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+			" at most");
 	const SocketPlace at = place_of(path);
 	if (at.name.empty())
-		die("no socket name in " + path);
+		throw Failure("no socket name in " + path);
 	const int dir = open(at.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (dir < 0)
-		die("cannot use socket directory " + at.dir + ": " +
-			    error_text(errno),
-		    path == WIFI_LOG_SOCKET ? WIFI_SOCKET_DIR : nullptr);
+		throw Failure("cannot use socket directory " + at.dir + ": " +
+				      error_text(errno),
+			      path == WIFI_LOG_SOCKET ? WIFI_SOCKET_DIR
+						      : nullptr);
 	lock_name(dir, at, path);
-	set_way_out(give_up_name);
 	close(dir); // the lock keeps its own
 }
 
@@ -195,8 +190,8 @@ int listen_at(const std::string &path)
 	const int dir = held_lock.dir;
 	const int cwd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (cwd < 0 || fchdir(dir) != 0)
-		die("cannot enter socket directory " + at.dir + ": " +
-		    error_text(errno));
+		throw Failure("cannot enter socket directory " + at.dir + ": " +
+			      error_text(errno));
 
 	clear_stale_name(at.name, path);
 	// Short, so that any name a host can reach can be served.
@@ -207,20 +202,20 @@ int listen_at(const std::string &path)
 	if (fd < 0 ||
 	    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
 	    listen(fd, SOMAXCONN) != 0)
-		die("cannot listen on " + at.dir + "/" + tmp + ": " +
-		    error_text(errno));
+		throw Failure("cannot listen on " + at.dir + "/" + tmp + ": " +
+			      error_text(errno));
 	if (rename(tmp.c_str(), at.name.c_str()) != 0) {
 		int err = errno;
 		unlink(tmp.c_str());
-		die("cannot move " + tmp + " to " + path + ": " +
-		    error_text(err));
+		throw Failure("cannot move " + tmp + " to " + path + ": " +
+			      error_text(err));
 	}
 	served.path = path;
 	served.held = lstat(at.name.c_str(), &served.bound) == 0;
 
 	if (fchdir(cwd) != 0)
-		die("cannot return to the working directory: " +
-		    error_text(errno));
+		throw Failure("cannot return to the working directory: " +
+			      error_text(errno));
 	close(cwd);
 	return fd;
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Takes the lock of the name path, or ends the daemon when another daemon
+// Takes the lock of the name path, or raises Failure when another daemon
 // serves it. The first thing a daemon that binds its name does: one that
 // is refused here has touched nothing of the daemon that serves (its
 // capture above all).
@@ -12,7 +12,7 @@ void lock_socket_name(const std::string &path);
 
 // Listens on path, whose lock this daemon holds: clears a stale socket
 // there, and binds it so that no host finds it bound but not yet
-// listening. Ends the daemon when it cannot.
+// listening. Raises Failure when it cannot.
 int listen_at(const std::string &path);
 
 // Removes the served name, unless another daemon has taken it since: no

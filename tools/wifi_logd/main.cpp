@@ -4,8 +4,9 @@
 // frame layout and prints one line per frame (readable, or JSON), as
 // selected. It can keep a pcap capture of all it received and decode one
 // later.
-#include "capture.h"
 #include "decode.h"
+#include "failure.h"
+#include "fixed_paths.h"
 #include "messages.h"
 #include "options.h"
 #include "server.h"
@@ -29,17 +30,16 @@ bool fill_standard_descriptors()
 			continue;
 		// The lowest free number: this one, as those below are open.
 		if (open("/dev/null", O_RDWR) != fd)
-			die("cannot open /dev/null for a closed standard "
-			    "descriptor: " +
-			    error_text(errno));
+			throw Failure("cannot open /dev/null for a closed "
+				      "standard descriptor: " +
+				      error_text(errno));
 		output_closed |= fd == STDOUT_FILENO;
 	}
 	return output_closed;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The daemon as the command line asks; the exit status.
+int run(int argc, char **argv)
 {
 	// A write past the file size limit then fails (EFBIG) and ends the
 	// daemon as any failed write does, its lines written out first.
@@ -57,4 +57,21 @@ int main(int argc, char **argv)
 			    ? ""
 			    : " (the capture keeps the frames)");
 	return opt.decode_path.empty() ? serve(opt) : decode(opt);
+}
+
+} // namespace
+
+// A failure that reaches here came before the daemon held anything: it is
+// said, with what to use when it is at a missing fixed path.
+int main(int argc, char **argv)
+{
+	try {
+		return run(argc, argv);
+	} catch (const Failure &f) {
+		say("%s", f.what());
+		drain({&error_output()}, GRACE_MS);
+		if (f.fixed_path() != nullptr)
+			say_if_fixed_path_missing("wifi_logd", f.fixed_path());
+		return 1;
+	}
 }

@@ -1,24 +1,14 @@
 #include "messages.h"
 
-#include "fixed_paths.h"
-
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <utility>
-
 namespace {
 
 unsigned long long dropped_lines;
-
-WayOut &way_out()
-{
-	static WayOut step;
-	return step;
-}
 
 void say_with(const char *head, const char *fmt, va_list ap)
 {
@@ -79,25 +69,6 @@ void make_room_on_standard_error(int grace_ms)
 		return;
 	dropped_lines += err.units_pending();
 	err.drop_pending();
-}
-
-void set_way_out(WayOut step)
-{
-	way_out() = std::move(step);
-}
-
-void die(const std::string &what, const char *fixed_path)
-{
-	const WayOut step = std::exchange(way_out(), nullptr);
-	if (step) {
-		step(what);
-	} else {
-		say("%s", what.c_str());
-		drain({&error_output()}, GRACE_MS);
-		if (fixed_path)
-			say_if_fixed_path_missing("wifi_logd", fixed_path);
-	}
-	exit(1);
 }
 
 std::string error_text(int err)

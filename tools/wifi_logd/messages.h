@@ -1,11 +1,10 @@
-// What the daemon says on standard error, and how it ends when it fails.
+// What the daemon says on standard error.
 #pragma once
 
 #include "sink.h"
 
 #include <stddef.h>
 
-#include <functional>
 #include <string>
 
 // Standard error, written as it takes lines like every other output.
@@ -30,19 +29,5 @@ void make_room_on_standard_error(int grace_ms);
 
 // How long an output may take no byte at the end before it is given up.
 constexpr int GRACE_MS = 2000;
-
-// The daemon's way out of a failure once it holds more than its process:
-// it writes out what it holds, says what (the failure), and removes what
-// it made. Whoever comes to own more (the socket's name and lock, then the
-// outputs) sets the step that frees it; die runs the last one set.
-using WayOut = std::function<void(const std::string &what)>;
-void set_way_out(WayOut step);
-
-// Says what failed and exits 1 through the way out set, if any (once: a
-// failure on the way out ends plainly); before one is set, for a failure
-// at one of the build's fixed paths, a line on what to use when it is
-// missing follows.
-[[noreturn]] void die(const std::string &what,
-		      const char *fixed_path = nullptr);
 
 std::string error_text(int err);

@@ -1,6 +1,5 @@
 #include "options.h"
 
-#include "capture.h"
 #include "cli.h"
 #include "time_option.h"
 #include "wifi_log.h"

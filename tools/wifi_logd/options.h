@@ -58,6 +58,12 @@ struct Options {
 	Filters filters;
 };
 
+// --capture -: the capture on standard output, as tcpdump's -w -.
+inline bool capture_on_standard_output(const std::string &path)
+{
+	return path == "-";
+}
+
 // The exit status when the command line is all there is to do (--help,
 // --version, a wrong command line), or -1 to go on with *opt.
 int parse_options(int argc, char **argv, Options *opt);

@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include "frame_text.h"
+#include "failure.h"
 #include "messages.h"
 
 #include <errno.h>
@@ -20,62 +20,47 @@ bool before(const timespec &a, const timespec &b)
 	       (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-template <class T> bool any_of(const std::vector<T> &values, const T &v)
+template <class T, class V>
+bool any_of(const std::vector<T> &values, const V &v)
 {
 	return values.empty() ||
 	       std::find(values.begin(), values.end(), v) != values.end();
 }
 
-// The text --grep looks at: an event's text, or a black-box report's
-// message, up to the first NUL in it.
-std::string searched_text(const FrameKey &key, const unsigned char *frame)
-{
-	const auto text = [frame](size_t at, size_t size) {
-		const char *p = reinterpret_cast<const char *>(frame + at);
-		return std::string(p, strnlen(p, size));
-	};
-	if (key.is_event)
-		return text(offsetof(wifi_event_record, event),
-			    sizeof(wifi_event_record::event));
-	return text(offsetof(wifi_event_record, msg),
-		    sizeof(wifi_event_record::msg));
-}
-
 // The interface an event's text names: its first word, or what follows
 // "IFNAME=" in it, as a global control interface starts its messages.
 // Empty when the text names none.
-std::string interface_of(const std::string &event_text)
+std::string_view interface_of(std::string_view event_text)
 {
 	static const char prefix[] = "IFNAME=";
-	std::string word = event_text.substr(0, event_text.find(' '));
+	std::string_view word = event_text.substr(0, event_text.find(' '));
 	if (word.compare(0, sizeof prefix - 1, prefix) == 0)
-		word.erase(0, sizeof prefix - 1);
+		word.remove_prefix(sizeof prefix - 1);
 	return word;
 }
 
 // Whether the frame passes --iface and --grep. A black-box report names
-// no interface.
-bool text_selected(const Filters &f, const FrameKey &key,
-		   const unsigned char *frame)
+// no interface; --grep looks at an event's text or a report's message.
+bool text_selected(const Filters &f, const FrameView &v)
 {
 	if (f.ifaces.empty() && f.greps.empty())
 		return true;
-	const std::string text = searched_text(key, frame);
 	if (!f.ifaces.empty() &&
-	    (!key.is_event || !any_of(f.ifaces, interface_of(text))))
+	    (!v.is_event || !any_of(f.ifaces, interface_of(v.text))))
 		return false;
-	return f.greps.empty() ||
-	       std::any_of(f.greps.begin(), f.greps.end(),
+	if (f.greps.empty())
+		return true;
+	const std::string text(v.text);
+	return std::any_of(f.greps.begin(), f.greps.end(),
 			   [&](const auto &p) { return p->matches(text); });
 }
 
 // Whether the filters print a well-formed frame. A frame whose time or
 // sender the capture did not keep passes no test of them.
-bool selected(const Filters &f, const Record &r)
+bool selected(const Filters &f, const FrameView &v, const Record &r)
 {
-	const FrameKey key = frame_key(r.frame);
-	if (!any_of(f.names, key.name) || !any_of(f.logtypes, key.logtype) ||
-	    !text_selected(f, key, r.frame))
+	if (!any_of(f.names, v.name) || !any_of(f.logtypes, int{v.logtype}) ||
+	    !text_selected(f, v))
 		return false;
 	if (!f.pids.empty() &&
 	    (!r.sender->known || !any_of(f.pids, long{r.sender->pid})))
@@ -86,28 +71,13 @@ bool selected(const Filters &f, const Record &r)
 	       !(f.until_set && !before(r.time, f.until));
 }
 
-// An event's text, when the frame is an event: its first bytes up to a
-// NUL (a well-formed frame's text has one).
-bool event_text(const unsigned char *frame, const char **text, size_t *len)
-{
-	int32_t logtype;
-	memcpy(&logtype, frame + offsetof(wifi_event_record, logtype),
-	       sizeof logtype);
-	if (logtype != 0)
-		return false;
-	*text = reinterpret_cast<const char *>(
-		frame + offsetof(wifi_event_record, event));
-	*len = strnlen(*text, WIFI_EVENT_SIZE);
-	return true;
-}
-
 // Where the lines go when the capture takes standard output.
 int lines_nowhere()
 {
 	const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
 	if (fd < 0)
-		die("cannot open /dev/null for the lines: " +
-		    error_text(errno));
+		throw Failure("cannot open /dev/null for the lines: " +
+			      error_text(errno));
 	return fd;
 }
 
@@ -127,19 +97,21 @@ Report::Report(const Options &opt, Capture *capture)
 	if (!opt.timeline_path.empty())
 		timeline_ = std::make_unique<Timeline>();
 	if (opt.attempts || timeline_)
-		attempts_ = std::make_unique<Attempts>(
-			[this](const Attempt &a) { attempt_ended(a); },
-			timeline_ != nullptr);
+		attempts_ = std::make_unique<Attempts>(timeline_ != nullptr);
 }
 
-void Report::attempt_ended(const Attempt &a)
+void Report::take_ended_attempts()
 {
-	if (opt_.attempts) {
-		attempt_line(a, opt_.json, &line_);
-		lines_.add(line_);
+	std::vector<Attempt> &ended = attempts_->ended();
+	for (const Attempt &a : ended) {
+		if (opt_.attempts) {
+			attempt_line(a, opt_.json, &line_);
+			lines_.add(line_);
+		}
+		if (timeline_)
+			timeline_->add(a);
 	}
-	if (timeline_)
-		timeline_->add(a);
+	ended.clear();
 }
 
 void Report::end_attempts()
@@ -147,6 +119,7 @@ void Report::end_attempts()
 	if (!attempts_)
 		return;
 	attempts_->close_all();
+	take_ended_attempts();
 	if (attempts_->attempt_events() == 0)
 		say("no attempt events among the frames: the filter list must "
 		    "hold the names the README's \"Connection attempts\" "
@@ -158,8 +131,8 @@ void Report::write_timeline(const std::string &path) const
 	if (!timeline_)
 		return;
 	if (!timeline_->write(path))
-		die("cannot write the timeline " + path + ": " +
-		    error_text(errno));
+		throw Failure("cannot write the timeline " + path + ": " +
+			      error_text(errno));
 	if (timeline_->left_out() > 0)
 		say("the timeline %s draws the first %zu attempts: %llu more "
 		    "not drawn",
@@ -169,24 +142,26 @@ void Report::write_timeline(const std::string &path) const
 void Report::frame(const Record &r)
 {
 	++totals.frames;
-	if (const char *fault = frame_fault(r.frame)) {
+	const FrameView v = view_frame(r.frame);
+	if (v.fault != nullptr) {
 		++totals.malformed;
 		say("conn %llu: malformed frame: %s",
-		    static_cast<unsigned long long>(r.sender->conn), fault);
-	} else if (!filtering_ || selected(opt_.filters, r)) {
-		const char *text;
-		size_t len;
-		if (attempts_ && event_text(r.frame, &text, &len))
-			attempts_->event(text, len, r.timed, r.time);
+		    static_cast<unsigned long long>(r.sender->conn), v.fault);
+	} else if (!filtering_ || selected(opt_.filters, v, r)) {
+		if (attempts_ && v.is_event) {
+			attempts_->event(v.text.data(), v.text.size(), r.timed,
+					 r.time);
+			take_ended_attempts();
+		}
 		if (opt_.attempts) {
 			if (opt_.stats)
-				counts_.add(r);
+				counts_.add(v, *r.sender);
 		} else if (opt_.tail > 0) {
 			keep_for_tail(r);
 		} else if (count_reached()) {
 			++totals.left_out;
 		} else {
-			print(r);
+			print(r, v);
 		}
 	}
 	// Last: a capture that fails ends the daemon, and this frame's line
@@ -195,13 +170,13 @@ void Report::frame(const Record &r)
 		capture_failed();
 }
 
-void Report::print(const Record &r)
+void Report::print(const Record &r, const FrameView &v)
 {
 	++printed_;
-	record_line(r, opt_.json, &line_);
+	record_line(r, v, opt_.json, &line_);
 	lines_.add(line_);
 	if (opt_.stats)
-		counts_.add(r);
+		counts_.add(v, *r.sender);
 }
 
 // The ring grows to --tail frames, no further, then each new frame takes
@@ -232,7 +207,8 @@ void Report::print_tail()
 {
 	for (size_t i = 0; i < tail_.size(); ++i) {
 		const Kept &k = tail_[(tail_oldest_ + i) % tail_.size()];
-		print({k.frame, k.timed, k.time, &k.sender});
+		print({k.frame, k.timed, k.time, &k.sender},
+		      view_frame(k.frame));
 		keep_up();
 	}
 	tail_.clear();
@@ -255,7 +231,8 @@ bool Report::count_reached() const
 void Report::write_outputs()
 {
 	if (!lines_.write_ready())
-		die("cannot write standard output: " + error_text(errno));
+		throw Failure("cannot write standard output: " +
+			      error_text(errno));
 	if (capture_ != nullptr && !capture_->write_ready())
 		capture_failed();
 	error_output().write_ready();
@@ -323,7 +300,8 @@ bool Report::write_all(int grace_ms)
 	Sink *failed = nullptr;
 	const bool whole = drain_outputs(grace_ms, &failed);
 	if (failed == &lines_)
-		die("cannot write standard output: " + error_text(errno));
+		throw Failure("cannot write standard output: " +
+			      error_text(errno));
 	if (failed != nullptr) {
 		capture_->write_failed(errno);
 		capture_failed();
@@ -381,7 +359,7 @@ std::string Report::capture_holds() const
 void Report::capture_failed()
 {
 	capture_failing_ = true;
-	die(capture_->failure());
+	throw Failure(capture_->failure());
 }
 
 void Report::print_counts() const

@@ -1,13 +1,12 @@
 // Where whole frames go: counted, checked, selected, printed, captured.
 #pragma once
 
-#include "attempts.h"
+#include "answers/answers.h"
 #include "capture.h"
 #include "counts.h"
+#include "frames/frames.h"
 #include "options.h"
-#include "record.h"
 #include "sink.h"
-#include "timeline.h"
 #include "wifi_log.h"
 
 #include <stddef.h>
@@ -50,7 +49,7 @@ public:
 	// The --count frames are printed: the rest are left out.
 	bool count_reached() const;
 
-	// Writes what the outputs take now; a failed write ends the daemon.
+	// Writes what the outputs take now; a failed write raises Failure.
 	void write_outputs();
 	// Bytes queued for the outputs that have not taken them yet.
 	size_t backlog() const;
@@ -77,8 +76,8 @@ public:
 	// attempts still open end, and a view of attempts that saw none of
 	// their events says so.
 	void end_attempts();
-	// --timeline: the attempts drawn; a file that cannot be written ends
-	// the daemon.
+	// --timeline: the attempts drawn; a file that cannot be written
+	// raises Failure.
 	void write_timeline(const std::string &path) const;
 
 	// The --stats table, and the summary, on standard error.
@@ -97,15 +96,15 @@ private:
 		Sender sender;
 	};
 
-	void print(const Record &r);
+	void print(const Record &r, const FrameView &v);
 	void keep_for_tail(const Record &r);
 	void print_tail();
 	bool write_all(int grace_ms);
 	std::string capture_holds() const;
-	// Ends the daemon: the capture failed, as it says.
+	// Raises the capture's failure.
 	[[noreturn]] void capture_failed();
 	bool drain_outputs(int grace_ms, Sink **failed);
-	void attempt_ended(const Attempt &a);
+	void take_ended_attempts();
 	void give_up_lines();
 	void give_up_capture();
 

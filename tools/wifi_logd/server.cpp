@@ -3,6 +3,7 @@
 #include "activation.h"
 #include "capture.h"
 #include "connection.h"
+#include "failure.h"
 #include "listener.h"
 #include "messages.h"
 #include "report.h"
@@ -129,7 +130,8 @@ struct Server {
 		  epoll(epoll_create1(EPOLL_CLOEXEC))
 	{
 		if (epoll < 0)
-			die("cannot serve: epoll: " + error_text(errno));
+			throw Failure("cannot serve: epoll: " +
+				      error_text(errno));
 	}
 	~Server() { close(epoll); }
 	Server(const Server &) = delete;
@@ -376,35 +378,10 @@ void end_serving(const Options &opt, const Report &report)
 	release_lock(); // last: from here another daemon may serve the name
 }
 
-} // namespace
-
-int serve(const Options &opt)
+// Serves until a stop signal or --count, then reads what the hosts sent
+// and writes out every line; true when the outputs took them all.
+bool serve_until_stop(const Options &opt, Server &s, Report &report)
 {
-	const int passed = passed_listener(opt.socket_path);
-	if (passed < 0)
-		lock_socket_name(opt.socket_path);
-	// A FIFO's open waits for a reader: a stop signal ends that wait.
-	let_stop_signals_interrupt();
-	std::unique_ptr<Capture> capture;
-	if (!opt.capture_path.empty())
-		capture = std::make_unique<Capture>(
-			opt.capture_path, opt.rotate_size, opt.rotate_count);
-	catch_signals();
-	raise_descriptor_limit();
-
-	Report report(opt, capture.get());
-	Server s(passed >= 0 ? passed : listen_at(opt.socket_path), report,
-		 passed >= 0);
-	// From here a failure first writes out the lines of every frame
-	// received, and says what the capture holds.
-	set_way_out([&opt, &report](const std::string &what) {
-		release_name(); // no host reaches a daemon that is ending
-		report.write_out_at_failure(what);
-		end_serving(opt, report);
-	});
-	if (passed < 0)
-		say("listening on %s", opt.socket_path.c_str());
-
 	for (;;) {
 		take_pending_signals();
 		if (stats_asked) {
@@ -420,8 +397,57 @@ int serve(const Options &opt)
 	}
 	drain_at_stop(s);
 	report.end_attempts();
-	const bool whole = report.finish(GRACE_MS);
-	set_way_out(nullptr); // the step holds the report, which ends here
+	return report.finish(GRACE_MS);
+}
+
+// The daemon holding its socket's name (or a passed socket): it opens its
+// outputs and serves. The way out of a failure once it serves: no host
+// reaches it any more, the lines of every frame received are written out,
+// and it says what failed and what the capture holds.
+int serve_outputs(const Options &opt, int passed)
+{
+	// A FIFO's open waits for a reader: a stop signal ends that wait.
+	let_stop_signals_interrupt();
+	std::unique_ptr<Capture> capture;
+	if (!opt.capture_path.empty())
+		capture = std::make_unique<Capture>(
+			opt.capture_path, opt.rotate_size, opt.rotate_count);
+	catch_signals();
+	raise_descriptor_limit();
+
+	Report report(opt, capture.get());
+	Server s(passed >= 0 ? passed : listen_at(opt.socket_path), report,
+		 passed >= 0);
+	if (passed < 0)
+		say("listening on %s", opt.socket_path.c_str());
+	bool whole;
+	try {
+		whole = serve_until_stop(opt, s, report);
+	} catch (const Failure &f) {
+		release_name();
+		report.write_out_at_failure(f.what());
+		end_serving(opt, report);
+		return 1;
+	}
 	end_serving(opt, report);
 	return whole ? 0 : 1;
+}
+
+} // namespace
+
+int serve(const Options &opt)
+{
+	const int passed = passed_listener(opt.socket_path);
+	if (passed < 0)
+		lock_socket_name(opt.socket_path);
+	try {
+		return serve_outputs(opt, passed);
+	} catch (const Failure &f) {
+		// Before the daemon serves: why, then its name and its lock go.
+		release_name();
+		say("%s", f.what());
+		drain({&error_output()}, GRACE_MS);
+		release_lock();
+		return 1;
+	}
 }

@@ -4,5 +4,8 @@
 
 #include "options.h"
 
-// Serves until a stop signal or --count; the exit status.
+// Serves until a stop signal or --count; the exit status. Every failure
+// once it holds the socket's name is said and ends here; one before
+// (another daemon serves the name, a socket passed that cannot be served)
+// raises Failure.
 int serve(const Options &opt);

@@ -1,6 +1,6 @@
 -- The IEEE 802.11-2020 reason and status codes (tables 9-49 and 9-50),
 -- number = { name, sentence }, made by wifilog_codes_lua from the
--- daemon's table (tools/wifi_logd/ieee80211_codes.cpp). Do not edit.
+-- answers' table (tools/answers/ieee80211_codes.cpp). Do not edit.
 return {
 	reason = {
 		[1] = { "UNSPECIFIED_REASON", "Unspecified reason" },

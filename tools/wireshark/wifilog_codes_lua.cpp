@@ -3,7 +3,7 @@
 // same. The build's check compares the file beside the dissector with
 // this program's output; regenerate it with
 //   wifilog_codes_lua > tools/wireshark/wifilog_codes.lua
-#include "ieee80211_codes.h"
+#include "answers/answers.h"
 
 #include <stdio.h>
 
@@ -43,8 +43,8 @@ int main()
 	printf("-- The IEEE 802.11-2020 reason and status codes (tables 9-49 "
 	       "and "
 	       "9-50),\n-- number = { name, sentence }, made by "
-	       "wifilog_codes_lua from the\n-- daemon's table "
-	       "(tools/wifi_logd/ieee80211_codes.cpp). Do not edit.\n");
+	       "wifilog_codes_lua from the\n-- answers' table "
+	       "(tools/answers/ieee80211_codes.cpp). Do not edit.\n");
 	printf("return {\n");
 	print_table("reason", reason_table());
 	print_table("status", status_table());

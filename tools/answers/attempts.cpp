@@ -1,8 +1,5 @@
-#include "attempts.h"
-
-#include "event_fields.h"
-#include "frame_text.h"
-#include "ieee80211_codes.h"
+// Connection attempts, followed per interface over the events.
+#include "answers.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -191,10 +188,7 @@ void end_attempt(Attempt &a, const Event &e, const char *outcome,
 
 } // namespace
 
-Attempts::Attempts(Ended ended, bool keep_lines)
-	: ended_(std::move(ended)), keep_lines_(keep_lines)
-{
-}
+Attempts::Attempts(bool keep_lines) : keep_lines_(keep_lines) {}
 
 Attempts::~Attempts() = default;
 
@@ -224,7 +218,7 @@ void Attempts::forget_oldest()
 		Attempt &a = *iface.open;
 		a.cause = "no longer followed: more than " +
 			  std::to_string(INTERFACES_FOLLOWED) + " interfaces";
-		ended_(a);
+		ended_.push_back(std::move(a));
 	}
 	ifaces_.erase(found);
 	recent_.pop_back();
@@ -257,7 +251,7 @@ void Attempts::event(const char *text, size_t len, bool timed,
 	if (iface.open && kind == Kind::TRYING) {
 		end_attempt(*iface.open, e, "failed", "superseded",
 			    "superseded by a new attempt");
-		ended_(*iface.open);
+		ended_.push_back(std::move(*iface.open));
 		iface.open.reset();
 	}
 	if (!iface.open && !ends_only) {
@@ -280,7 +274,7 @@ void Attempts::event(const char *text, size_t len, bool timed,
 	auto finish = [&](const char *outcome, const char *klass,
 			  std::string cause) {
 		end_attempt(*a, e, outcome, klass, std::move(cause));
-		ended_(*a);
+		ended_.push_back(std::move(*a));
 		iface.open.reset();
 	};
 	// A connection's end, reported as a DISCONNECTION of its own.
@@ -302,7 +296,7 @@ void Attempts::event(const char *text, size_t len, bool timed,
 		d.locally_generated = f.locally_generated;
 		if (keep_lines_)
 			d.lines.emplace_back(text, len);
-		ended_(d);
+		ended_.push_back(std::move(d));
 		iface.connected = false;
 	};
 
@@ -395,7 +389,7 @@ void Attempts::close_all()
 		if (iface.open && !iface.open->while_connected) {
 			Attempt &a = *iface.open;
 			a.cause = "no outcome before the end";
-			ended_(a);
+			ended_.push_back(std::move(a));
 			iface.open.reset();
 		}
 	}
@@ -417,58 +411,6 @@ double ms_between(const timespec &a, const timespec &b)
 }
 
 namespace {
-
-// A text as a JSON string: well-formed UTF-8 as it is, control bytes as
-// \u00HH, and each byte outside well-formed UTF-8 as the lone surrogate
-// \udcHH, as the frame lines write them.
-void append_json_string(const std::string &s, std::string *out)
-{
-	const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-	const size_t n = s.size();
-	*out += '"';
-	char esc[8];
-	for (size_t i = 0; i < n;) {
-		const unsigned char c = p[i];
-		const size_t len = utf8_length(p + i, n - i);
-		if (c == '"' || c == '\\') {
-			*out += '\\';
-			*out += static_cast<char>(c);
-		} else if (len == 1 && c >= 0x20 && c != 0x7f) {
-			*out += static_cast<char>(c);
-		} else if (len > 1) {
-			out->append(s, i, len);
-			i += len;
-			continue;
-		} else {
-			snprintf(esc, sizeof esc,
-				 c < 0x80 ? "\\u%04x" : "\\udc%02x", c);
-			*out += esc;
-		}
-		++i;
-	}
-	*out += '"';
-}
-
-// A text readable on one line: printable ASCII as it is (but the quote and
-// the backslash escaped), every other byte as \xHH.
-void append_readable(const std::string &s, std::string *out)
-{
-	*out += '"';
-	char esc[8];
-	for (const char ch : s) {
-		const auto c = static_cast<unsigned char>(ch);
-		if (c == '"' || c == '\\') {
-			*out += '\\';
-			*out += ch;
-		} else if (c >= 0x20 && c < 0x7f) {
-			*out += ch;
-		} else {
-			snprintf(esc, sizeof esc, "\\x%02x", c);
-			*out += esc;
-		}
-	}
-	*out += '"';
-}
 
 // ms with three decimals, from the ns between two times: integer work,
 // a line's every figure costs no floating-point formatting.
@@ -505,7 +447,7 @@ void json_text(const char *key, const std::string &v, std::string *out)
 	if (v.empty())
 		*out += "null";
 	else
-		append_json_string(v, out);
+		append_quoted(v, Quoting::JSON, out);
 }
 
 void json_number(const char *key, int v, std::string *out)
@@ -575,10 +517,10 @@ void readable_line(const Attempt &a, std::string *out)
 			*out += " in " + ms_text(a.start, a.end) + " ms";
 	}
 	*out += " class=";
-	append_readable(a.klass, out);
+	append_quoted(a.klass, Quoting::READABLE, out);
 	if (!a.cause.empty()) {
 		*out += " cause=";
-		append_readable(a.cause, out);
+		append_quoted(a.cause, Quoting::READABLE, out);
 	}
 	if (a.locally_generated >= 0)
 		*out += " locally_generated=" +
@@ -591,7 +533,7 @@ void readable_line(const Attempt &a, std::string *out)
 			*out += ' ';
 			*out += key;
 			*out += '=';
-			append_readable(value, out);
+			append_quoted(value, Quoting::READABLE, out);
 		}
 	if (!a.stages.empty()) {
 		*out += " stages=\"";

@@ -1,4 +1,5 @@
-#include "capture_format.h"
+// The header of a capture's packets: who sent the frame.
+#include "frames.h"
 
 #include <string.h>
 

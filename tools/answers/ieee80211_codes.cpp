@@ -1,4 +1,5 @@
-#include "ieee80211_codes.h"
+// The 802.11 reason and status codes, a table each.
+#include "answers.h"
 
 #include <algorithm>
 #include <iterator>

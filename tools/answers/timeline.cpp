@@ -1,6 +1,5 @@
-#include "timeline.h"
-
-#include "frame_text.h"
+// The timeline: attempts drawn as plain SVG.
+#include "answers.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -1,4 +1,5 @@
-#include "event_fields.h"
+// The fields of a supplicant's event line, read as it prints them.
+#include "answers.h"
 
 #include <string.h>
 

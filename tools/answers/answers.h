@@ -1,0 +1,219 @@
+// answers: what a supplicant's event lines say, read from their text
+// alone: the fields of a line, the 802.11 reason and status codes,
+// connection attempts and their timeline, and the text forms every output
+// writes them in. It knows nothing of frames, captures or the daemon, and
+// never writes a message or ends the program: the daemon, the dissector's
+// table generator and any front end that reads text use it as it is.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// --- Text forms ---
+
+// The length of the well-formed UTF-8 sequence that starts at p, with n
+// bytes left: 1 for ASCII, 0 for a byte that starts none. RFC 3629's forms
+// only (no overlong form, no surrogate, nothing above U+10FFFF).
+size_t utf8_length(const unsigned char *p, size_t n);
+
+// A text as a quoted string on one line, whatever its bytes. Printable
+// ASCII stays, with quotes and backslashes escaped. READABLE: every other
+// byte is \xHH. JSON: well-formed UTF-8 stays as it is, control bytes are
+// \u00HH, and each byte outside well-formed UTF-8 is the lone surrogate
+// \udcHH, which no text can hold, so the bytes come back exactly (as
+// Python's "surrogateescape" error handler gives them).
+enum class Quoting { READABLE, JSON };
+void append_quoted(std::string_view text, Quoting how, std::string *out);
+std::string quoted(std::string_view text); // READABLE
+
+// t in RFC 3339 UTC, with digits (1 to 9) of the second's fraction.
+void append_utc_time(const timespec &t, int digits, std::string *out);
+
+// --- The fields of an event line ---
+
+// The fields a supplicant prints in its event lines, read from the text of
+// a filed event ("wlan0 CTRL-EVENT-DISCONNECTED bssid=... reason=3 ...").
+// Nothing is invented: a field is set only when the text holds it in the
+// supplicant's own form; hostile text gives fewer fields, never a crash.
+struct EventFields {
+	std::string iface; // the first word, when an interface's name
+	std::string name;  // the event's name: CTRL-EVENT-..., or the
+			   // supplicant's "Trying to associate", "Associated"
+	std::string bssid; // bssid=, or the address CONNECTED, "Trying to
+			   // associate with" and "Associated with" name
+	std::string ssid;  // ssid="..." or SSID='...', its bytes as printed
+			   // (the supplicant's \xNN escapes kept)
+	long freq = -1;	   // MHz
+	int reason = -1;   // an 802.11 reason code (DISCONNECTED)
+	int status_code = -1;	     // an 802.11 status code (ASSOC-REJECT)
+	int locally_generated = -1;  // 0 or 1
+	int id = -1;		     // the network's id
+	int auth_failures = -1;	     // SSID-TEMP-DISABLED
+	long duration = -1;	     // SSID-TEMP-DISABLED, seconds
+	std::string disabled_reason; // SSID-TEMP-DISABLED reason=WRONG_KEY...
+	std::string method;	     // EAP-METHOD's "(PEAP)": PEAP
+};
+
+// The fields of one event's text (len bytes, NULs included, which end
+// nothing). Returns false when the text is not an event line at all (no
+// name); *out then holds what was found.
+bool event_fields(const char *text, size_t len, EventFields *out);
+
+// --- IEEE 802.11 reason and status codes ---
+
+// IEEE Std 802.11-2020, tables 9-49 and 9-50: each number with a short
+// name and the standard's sentence, in one table each, the one home every
+// output takes them from.
+struct Ieee80211Code {
+	int code;
+	const char *name; // short, one word: the standard's name, e.g.
+			  // "LEAVING_NETWORK_DEAUTH"
+	const char *text; // the standard's sentence, e.g. "Deauthenticated
+			  // because sending STA is leaving (or has left) IBSS
+			  // or ESS"
+};
+
+// nullptr for a number the table does not name (reserved or unknown).
+const Ieee80211Code *reason_code(int code);
+const Ieee80211Code *status_code(int code);
+
+// The short name, or "reserved" for a number the table does not name.
+const char *reason_name(int code);
+const char *status_name(int code);
+
+// A whole table, in order of number, for what lists every code (the
+// dissector's generated table and its check).
+struct Ieee80211Table {
+	const Ieee80211Code *codes;
+	size_t size;
+};
+Ieee80211Table reason_table();
+Ieee80211Table status_table();
+
+// --- Connection attempts ---
+
+// Followed per interface over the supplicant's events in the order they
+// are given: where each began, the stages it reached, how it ended and
+// why.
+
+// The event lines an attempt keeps (for the timeline's titles); those past
+// it are only counted, so an attempt that never ends costs no more.
+constexpr size_t ATTEMPT_LINES_KEPT = 32;
+// The interfaces followed at once. A new one past it makes the view
+// forget the one heard from least recently, its open attempt reported as
+// ended.
+constexpr size_t INTERFACES_FOLLOWED = 1024;
+
+enum class Stage {
+	ASSOCIATION_TRIED,
+	ASSOCIATED,
+	EAP_STARTED,
+	EAP_METHOD,
+	EAP_SUCCESS,
+	CONNECTED,
+};
+const char *stage_name(Stage s);
+
+struct StageTime {
+	Stage stage;
+	timespec at;
+};
+
+// One attempt, or the end of a connection that one made (DISCONNECTION:
+// start is when it connected, end when it went).
+struct Attempt {
+	enum Kind { ATTEMPT, DISCONNECTION } kind = ATTEMPT;
+	std::string iface;
+	bool timed = false; // false: a capture that kept no times
+	timespec start{}, end{};
+	std::string bssid, ssid, method;
+	const char *outcome = "ended"; // connected, failed, ended
+	const char *klass = "unknown"; // see ATTEMPT_CLASSES in attempts.cpp
+	std::string cause;
+	int reason = -1, status_code = -1, locally_generated = -1;
+	std::vector<StageTime> stages;	// each stage's first time, in order
+	std::vector<std::string> lines; // kept only when asked for
+	unsigned long long lines_left_out = 0;
+	// Begun by EAP while connected: a re-authentication of the
+	// connection, or a supplicant restarted without a word. It counts
+	// only once it connects or fails; otherwise it is dropped unsaid.
+	bool while_connected = false;
+};
+
+class Attempts {
+public:
+	// keep_lines: each attempt keeps its first ATTEMPT_LINES_KEPT event
+	// lines.
+	explicit Attempts(bool keep_lines);
+	~Attempts();
+	Attempts(const Attempts &) = delete;
+	Attempts &operator=(const Attempts &) = delete;
+
+	// One event's text (len bytes, up to its first NUL). Texts that are
+	// no attempt's event cost a look at their name only.
+	void event(const char *text, size_t len, bool timed,
+		   const timespec &time);
+	// The end of the events (a capture's end, a stop): the attempts
+	// still open end as "ended".
+	void close_all();
+	// What ended since the last take, in the order it ended: the caller
+	// takes it after each event and close_all.
+	std::vector<Attempt> &ended() { return ended_; }
+	// Events of the attempts' names seen so far.
+	unsigned long long attempt_events() const { return attempt_events_; }
+
+private:
+	struct Interface;
+	using Order = std::list<std::string>;
+
+	Interface &interface_of(const std::string &name);
+	void forget_oldest();
+
+	const bool keep_lines_;
+	std::vector<Attempt> ended_;
+	std::unordered_map<std::string, std::unique_ptr<Interface>> ifaces_;
+	Order recent_; // most recently heard first
+	unsigned long long attempt_events_ = 0;
+};
+
+// One line (with its line break) for an attempt, readable or a JSON object.
+void attempt_line(const Attempt &a, bool json, std::string *out);
+
+// The time in RFC 3339 UTC to the millisecond, and the ms from a to b.
+std::string utc_time(const timespec &t);
+double ms_between(const timespec &a, const timespec &b);
+
+// --- The timeline ---
+
+// The attempts of a capture drawn as plain SVG, one lane per interface,
+// each attempt a bar coloured by its outcome.
+
+// The attempts one picture draws; those past it are counted and said.
+constexpr size_t TIMELINE_ATTEMPTS_DRAWN = 10000;
+
+class Timeline {
+public:
+	void add(const Attempt &a);
+	// Writes the picture to path; false (errno set) when it cannot.
+	bool write(const std::string &path) const;
+	size_t drawn() const { return kept_.size(); }
+	unsigned long long left_out() const { return left_out_; }
+
+private:
+	std::vector<Attempt> kept_;
+	unsigned long long left_out_ = 0; // past TIMELINE_ATTEMPTS_DRAWN
+	unsigned long long untimed_ = 0;  // no time to place them by
+};
+
+// A text for XML, whatever its bytes: the markup characters as entities,
+// well-formed UTF-8 as it is, and each control byte or byte outside
+// well-formed UTF-8 as the four characters \xHH.
+std::string xml_text(const std::string &text);
