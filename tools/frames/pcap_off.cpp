@@ -27,7 +27,7 @@ CaptureEncoder::~CaptureEncoder() = default;
 bool CaptureEncoder::start(Put /*put*/, void * /*to*/, std::string *why)
 {
 	*why = "no libpcap";
-	return false;
+	return pcap_ != nullptr; // never made in this build
 }
 
 void CaptureEncoder::add(const Record & /*r*/) {}
