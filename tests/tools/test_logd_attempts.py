@@ -100,7 +100,7 @@ CASES = [
      [ev(0, TRY_A),
       ev(9, "CTRL-EVENT-ASSOC-REJECT bssid=%s status_code=1 timeout" % A)],
      [dict(outcome="failed", **{"class": "association timed out"},
-           cause_starts="association timed out (status 1: ")]),
+           cause="association timed out")]),
     ("a rejected authentication",
      [ev(0, TRY_A), ev(2, "CTRL-EVENT-AUTH-REJECT %s auth_type=0 "
                        "auth_transaction=2 status_code=1" % A)],
@@ -124,6 +124,8 @@ CASES = [
       ev(3000, EAP_START), ev(3002, EAP_MD5), ev(3004, EAP_OK),
       ev(3005, connected(A))],
      [dict(kind="attempt", outcome="connected"),
+      dict(kind="disconnection", restarted=True, connected_ms=2995.0,
+           cause="no disconnect seen: the supplicant restarted"),
       dict(kind="attempt", outcome="connected", method="MD5",
            start="2026-12-25T10:00:03.000Z",
            stages=[("EAP started", 0.0), ("EAP method", 2.0),
@@ -131,14 +133,15 @@ CASES = [
     ("an EAP failure (a wrong password)",
      [ev(0, EAP_START), ev(2, EAP_MD5), ev(20, EAP_FAIL)],
      [dict(outcome="failed", **{"class": "authentication failure"},
-           cause="EAP failure", method="MD5",
+           cause="EAP failure: credentials rejected", method="MD5",
            stages=[("EAP started", 0.0), ("EAP method", 2.0)])]),
     ("a wrong key: the network temporarily disabled",
      [ev(0, TRY_A), ev(4, ASSOC_A),
       ev(900, 'CTRL-EVENT-SSID-TEMP-DISABLED id=0 ssid="lab" '
               'auth_failures=1 duration=10 reason=WRONG_KEY')],
-     [dict(outcome="failed", **{"class": "SSID temporarily disabled"},
-           cause="WRONG_KEY", duration_ms=900.0)]),
+     [dict(outcome="failed", **{"class": "authentication failure"},
+           cause="wrong password", duration_ms=900.0, auth_failures=1,
+           disabled_s=10, disabled_reason="WRONG_KEY")]),
     ("no network found",
      [ev(0, "CTRL-EVENT-NETWORK-NOT-FOUND")],
      [dict(outcome="failed", **{"class": "network not found"},
@@ -146,7 +149,8 @@ CASES = [
     ("a disconnection before it connected",
      [ev(0, TRY_A), ev(4, ASSOC_A), ev(1004, disconnected(A, 15, 1))],
      [dict(outcome="failed", **{"class": "disconnected"}, reason=15,
-           locally_generated=True, cause_starts="disconnected: reason 15: ")]),
+           locally_generated=True,
+           cause="disconnected by this station (reason 15)")]),
     ("a new attempt supersedes one without an outcome",
      [ev(0, TRY_A), ev(50, TRY_B), ev(70, connected(B))],
      [dict(outcome="failed", **{"class": "superseded"}, bssid=A,
@@ -158,7 +162,7 @@ CASES = [
      [dict(kind="attempt", outcome="connected"),
       dict(kind="disconnection", bssid=A, connected_ms=5000.0, reason=3,
            locally_generated=True, **{"class": "disconnected"},
-           cause_starts="disconnected: reason 3: ")]),
+           cause="disconnected by this station (reason 3)")]),
     ("a roam: connected to another BSSID while connected",
      [ev(0, TRY_A), ev(10, connected(A)), ev(2000, connected(B)),
       ev(3000, disconnected(B, 8, 0))],
@@ -170,7 +174,7 @@ CASES = [
     ("the supplicant terminating",
      [ev(0, TRY_A), ev(7, "CTRL-EVENT-TERMINATING")],
      [dict(outcome="ended", **{"class": "unknown"},
-           cause="supplicant terminating", duration_ms=7.0)]),
+           cause="supplicant stopped", duration_ms=7.0)]),
     ("the capture ending first",
      [ev(0, TRY_A), ev(5, ASSOC_A)],
      [dict(outcome="ended", **{"class": "unknown"}, duration_ms=5.0,
@@ -370,8 +374,8 @@ class Timeline(unittest.TestCase):
         self.assertEqual(lanes, ["wlan0", "p2p0"])
         bars = [r.get("class") for r in
                 root.iterfind(".//%srect[@class]" % SVG)]
-        self.assertEqual(bars, ["bar connected", "bar failed", "bar failed",
-                                "bar ended"])
+        # The back-off after the rejection is no attempt of its own.
+        self.assertEqual(bars, ["bar connected", "bar failed", "bar ended"])
         ticks = root.findall(".//%sg[@class='attempt']" % SVG)[0].findall(
             "%sline[@class='stage']" % SVG)
         self.assertEqual([t.find(SVG + "title").text.split(" +")[0]
@@ -379,11 +383,8 @@ class Timeline(unittest.TestCase):
                          ["association tried", "associated", "connected"])
         causes = [t.text for t in root.iterfind(".//%stext[@class='cause']"
                                                 % SVG)]
-        self.assertEqual(len(causes), 2)
+        self.assertEqual(len(causes), 1)
         self.assertTrue(causes[0].startswith("status 17: "))
-        # Hostile bytes are no reason word of the supplicant's: the cause
-        # is the class.
-        self.assertEqual(causes[1], "SSID temporarily disabled")
         # The hostile bytes: markup as it was, the rest as \xHH.
         title = root.find(".//%sg[@class='attempt']/%stitle" % (SVG, SVG)).text
         self.assertIn("SSID='x\"<&'>\\x01\\x1b\\xff\\xfe\\xc3("

@@ -456,7 +456,10 @@ class RealSupplicant(unittest.TestCase):
         with self.subTest("its attempts"):
             attempts = self.attempts("wrong password")
             self.assertEqual(attempts[0]["outcome"], "failed", attempts)
-            self.assertEqual(attempts[0]["cause"], "EAP failure", attempts)
+            self.assertEqual(attempts[0]["cause"],
+                             "EAP failure: credentials rejected", attempts)
+            # The back-off after it is no attempt of its own.
+            self.assertEqual(len(attempts), 1, attempts)
             self.assertEqual(attempts[0]["class"], "authentication failure")
             self.assertEqual(attempts[0]["method"], "MD5", attempts)
             self.assertNotIn("connected", [a["outcome"] for a in attempts])

@@ -60,6 +60,14 @@ struct EventFields {
 	long duration = -1;	     // SSID-TEMP-DISABLED, seconds
 	std::string disabled_reason; // SSID-TEMP-DISABLED reason=WRONG_KEY...
 	std::string method;	     // EAP-METHOD's "(PEAP)": PEAP
+	// ASSOC-REJECT's timeout=: "auth", "assoc" or "scan" (the step that
+	// timed out), or "" for a bare " timeout" (an older supplicant's).
+	// timed_out says whether there was either.
+	std::string timeout;
+	bool timed_out = false;
+	std::string cert_error; // EAP-TLS-CERT-ERROR's err='...'
+	std::string tls_alert;	// EAP-STATUS status='local TLS alert'
+				// parameter='...': the alert this side sent
 };
 
 // The fields of one event's text (len bytes, NULs included, which end
@@ -113,11 +121,13 @@ constexpr size_t ATTEMPT_LINES_KEPT = 32;
 constexpr size_t INTERFACES_FOLLOWED = 1024;
 
 enum class Stage {
+	AUTHENTICATION_TRIED, // 802.11 authentication (the SME's)
 	ASSOCIATION_TRIED,
 	ASSOCIATED,
 	EAP_STARTED,
 	EAP_METHOD,
 	EAP_SUCCESS,
+	KEYS_NEGOTIATED, // the 4-way handshake done
 	CONNECTED,
 };
 const char *stage_name(Stage s);
@@ -139,6 +149,20 @@ struct Attempt {
 	const char *klass = "unknown"; // see ATTEMPT_CLASSES in attempts.cpp
 	std::string cause;
 	int reason = -1, status_code = -1, locally_generated = -1;
+	// Every status the try's reports gave, in order (status_code is the
+	// first): a driver and the SME may each report a rejection.
+	std::vector<int> status_codes;
+	// Its start is not in the events: the first seen is a step past it.
+	bool begun_before_log = false;
+	// The back-off that followed a failure (SSID-TEMP-DISABLED).
+	int auth_failures = -1;
+	long disabled_s = -1;
+	std::string disabled_reason;
+	unsigned eap_starts = 0;    // EAP started this many times
+	unsigned beacon_losses = 0; // DISCONNECTION: on the connection
+	// DISCONNECTION: no disconnect was seen before a new try (the
+	// supplicant restarted).
+	bool restarted = false;
 	std::vector<StageTime> stages;	// each stage's first time, in order
 	std::vector<std::string> lines; // kept only when asked for
 	unsigned long long lines_left_out = 0;
@@ -158,30 +182,52 @@ public:
 	Attempts &operator=(const Attempts &) = delete;
 
 	// One event's text (len bytes, up to its first NUL). Texts that are
-	// no attempt's event cost a look at their name only.
+	// no attempt's event cost a look at their name only. Times never go
+	// back on an interface: one earlier than the last is taken as the
+	// last.
 	void event(const char *text, size_t len, bool timed,
 		   const timespec &time);
+	// A report of the supplicant bridge (wifi_log_send attach): "IFNAME:
+	// supplicant gone ..." ends what that supplicant had open.
+	void bridge_report(const char *text, size_t len, bool timed,
+			   const timespec &time);
 	// The end of the events (a capture's end, a stop): the attempts
 	// still open end as "ended".
 	void close_all();
 	// What ended since the last take, in the order it ended: the caller
 	// takes it after each event and close_all.
 	std::vector<Attempt> &ended() { return ended_; }
-	// Events of the attempts' names seen so far.
-	unsigned long long attempt_events() const { return attempt_events_; }
+	// What the events held, for a view that found no attempt in them:
+	// how many were read, how many were an attempt's, and of the first
+	// EVENTS_LOOKED_AT, how many held an attempt's step in a form the
+	// view does not read (no interface first, a log's prefix before it)
+	// and a few of the interfaces and names seen.
+	static constexpr unsigned long long EVENTS_LOOKED_AT = 10000;
+	struct Seen {
+		unsigned long long events = 0, attempt_events = 0;
+		unsigned long long in_other_forms = 0;
+		std::vector<std::string> interfaces, names; // a few each
+	};
+	const Seen &seen() const { return seen_; }
+	unsigned long long attempt_events() const
+	{
+		return seen_.attempt_events;
+	}
 
 private:
 	struct Interface;
+	class Step; // one event's work on one interface
 	using Order = std::list<std::string>;
 
 	Interface &interface_of(const std::string &name);
 	void forget_oldest();
+	void look_at(const char *text, size_t len);
 
 	const bool keep_lines_;
 	std::vector<Attempt> ended_;
 	std::unordered_map<std::string, std::unique_ptr<Interface>> ifaces_;
 	Order recent_; // most recently heard first
-	unsigned long long attempt_events_ = 0;
+	Seen seen_;
 };
 
 // One line (with its line break) for an attempt, readable or a JSON object.

@@ -1,13 +1,14 @@
-// Connection attempts, followed per interface over the events.
+// Connection attempts, followed per interface over the events: one attempt
+// per try, from where the supplicant begins it to its outcome, with the
+// reports that come after a failure folded into it.
 #include "answers.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
-#include <charconv>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 // The classes an attempt's outcome falls in, named after the connection
 // failures Android's Wi-Fi framework counts in its metrics, where the
@@ -15,35 +16,53 @@
 //   "none"                       connected
 //   "roam"                       connected to another BSSID while connected
 //   "association rejected"       CTRL-EVENT-ASSOC-REJECT
-//   "association timed out"      CTRL-EVENT-ASSOC-REJECT ... timeout
-//   "authentication failure"     CTRL-EVENT-AUTH-REJECT, CTRL-EVENT-EAP-FAILURE
-//   "SSID temporarily disabled"  CTRL-EVENT-SSID-TEMP-DISABLED
+//   "association timed out"      CTRL-EVENT-ASSOC-REJECT ... timeout=
+//   "authentication failure"     CTRL-EVENT-AUTH-REJECT, EAP failure or no
+//                                answer, a wrong password, "Authentication
+//                                with ... timed out."
+//   "SSID temporarily disabled"  SSID-TEMP-DISABLED of a reason not known
 //   "network not found"          CTRL-EVENT-NETWORK-NOT-FOUND
 //   "disconnected"               CTRL-EVENT-DISCONNECTED before connecting,
 //                                and the end of a connection
-//   "superseded"                 a new attempt began before it had an outcome
-//   "unknown"                    ended without an outcome
+//   "superseded"                 a new try began before it had an outcome
+//   "unknown"                    ended without an outcome (a stop, the end)
+//
+// A try begins at "SME: Trying to authenticate with", "Trying to associate
+// with", or, where neither is printed (wired 802.1X), at "Associated with"
+// or EAP started on an idle interface. A failure is held until the next
+// event that is not one of its own reports: SSID-TEMP-DISABLED (back-off,
+// never an attempt), a disconnect, "4-Way Handshake failed", a repeated
+// rejection, the TERMINATING of a supplicant that stopped.
 
 namespace {
 
 const char *const STAGE_NAMES[] = {
-	"association tried", "associated",  "EAP started",
-	"EAP method",	     "EAP success", "connected",
+	"authentication tried", "association tried", "associated",
+	"EAP started",		"EAP method",	     "EAP success",
+	"keys negotiated",	"connected",
 };
 
 enum class Kind {
 	NONE,
-	TRYING,
+	AUTH_TRY,
+	ASSOC_TRY,
 	ASSOCIATED,
 	EAP_STARTED,
 	EAP_METHOD,
 	EAP_SUCCESS,
 	EAP_FAILURE,
+	CERT_ERROR,
+	EAP_STATUS,
+	KEYS_DONE,
+	PSK_MISMATCH,
+	AUTH_TIMEOUT,
 	CONNECTED,
 	ASSOC_REJECT,
 	AUTH_REJECT,
 	TEMP_DISABLED,
+	REENABLED,
 	NOT_FOUND,
+	BEACON_LOSS,
 	DISCONNECTED,
 	TERMINATING,
 };
@@ -53,17 +72,25 @@ struct Named {
 	Kind kind;
 };
 const Named EVENT_KINDS[] = {
-	{"Trying to associate", Kind::TRYING},
+	{"SME: Trying to authenticate", Kind::AUTH_TRY},
+	{"Trying to associate", Kind::ASSOC_TRY},
 	{"Associated", Kind::ASSOCIATED},
 	{"CTRL-EVENT-EAP-STARTED", Kind::EAP_STARTED},
 	{"CTRL-EVENT-EAP-METHOD", Kind::EAP_METHOD},
 	{"CTRL-EVENT-EAP-SUCCESS", Kind::EAP_SUCCESS},
 	{"CTRL-EVENT-EAP-FAILURE", Kind::EAP_FAILURE},
+	{"CTRL-EVENT-EAP-TLS-CERT-ERROR", Kind::CERT_ERROR},
+	{"CTRL-EVENT-EAP-STATUS", Kind::EAP_STATUS},
+	{"WPA: Key negotiation completed", Kind::KEYS_DONE},
+	{"WPA: 4-Way Handshake failed", Kind::PSK_MISMATCH},
+	{"Authentication timed out", Kind::AUTH_TIMEOUT},
 	{"CTRL-EVENT-CONNECTED", Kind::CONNECTED},
 	{"CTRL-EVENT-ASSOC-REJECT", Kind::ASSOC_REJECT},
 	{"CTRL-EVENT-AUTH-REJECT", Kind::AUTH_REJECT},
 	{"CTRL-EVENT-SSID-TEMP-DISABLED", Kind::TEMP_DISABLED},
+	{"CTRL-EVENT-SSID-REENABLED", Kind::REENABLED},
 	{"CTRL-EVENT-NETWORK-NOT-FOUND", Kind::NOT_FOUND},
+	{"CTRL-EVENT-BEACON-LOSS", Kind::BEACON_LOSS},
 	{"CTRL-EVENT-DISCONNECTED", Kind::DISCONNECTED},
 	{"CTRL-EVENT-TERMINATING", Kind::TERMINATING},
 };
@@ -71,28 +98,41 @@ const Named EVENT_KINDS[] = {
 Kind kind_of(const std::string &name)
 {
 	for (const Named &n : EVENT_KINDS)
-		if (name == n.name)
+		if (name.size() == n.name.size() && name == n.name)
 			return n.kind;
 	return Kind::NONE;
 }
 
-// Whether the word after the interface's name can be an attempt's event:
-// the cheap look every event gets before its fields are read.
+const char *const ATTEMPT_WORDS[] = {
+	"CTRL-EVENT-", "Trying ", "Associated ",
+	"SME: ",       "WPA: ",	  "Authentication "};
+
+bool starts_with_attempt_word(const char *word, size_t left)
+{
+	return std::any_of(std::begin(ATTEMPT_WORDS), std::end(ATTEMPT_WORDS),
+			   [word, left](const char *prefix) {
+				   const size_t n = strlen(prefix);
+				   return left >= n &&
+					  memcmp(word, prefix, n) == 0;
+			   });
+}
+
+// Whether the word after the interface's name can begin an attempt's
+// event: the cheap look every event gets before its fields are read.
 bool may_be_attempt_event(const char *text, size_t len)
 {
 	const char *space = static_cast<const char *>(memchr(text, ' ', len));
 	if (space == nullptr)
 		return false;
 	const char *word = space + 1;
-	const size_t left = len - static_cast<size_t>(word - text);
-	static const char *const PREFIXES[] = {"CTRL-EVENT-", "Trying ",
-					       "Associated "};
-	return std::any_of(std::begin(PREFIXES), std::end(PREFIXES),
-			   [word, left](const char *prefix) {
-				   const size_t n = strlen(prefix);
-				   return left >= n &&
-					  memcmp(word, prefix, n) == 0;
-			   });
+	return starts_with_attempt_word(word,
+					len - static_cast<size_t>(word - text));
+}
+
+bool later(const timespec &a, const timespec &b)
+{
+	return a.tv_sec > b.tv_sec ||
+	       (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
 }
 
 std::string status_cause(int code)
@@ -102,26 +142,32 @@ std::string status_cause(int code)
 	       (c != nullptr ? c->text : status_name(code));
 }
 
-std::string reason_cause(int code)
+// A disconnect's reason as an engineer says it: the AP's in the
+// standard's words, this station's own as its leaving.
+std::string reason_cause(int code, int locally_generated)
 {
 	if (code < 0)
 		return "disconnected";
+	if (locally_generated == 1)
+		return "disconnected by this station (reason " +
+		       std::to_string(code) + ")";
 	const Ieee80211Code *c = reason_code(code);
 	return "disconnected: reason " + std::to_string(code) + ": " +
 	       (c != nullptr ? c->text : reason_name(code));
 }
 
-// Whether a word of the text is exactly word.
-bool has_word(const char *text, size_t len, const char *word)
+// ASSOC-REJECT's timeout=: the step that got no answer.
+std::string timeout_cause(const std::string &step)
 {
-	const std::string s(text, len);
-	const size_t n = strlen(word);
-	for (size_t at = s.find(word); at != std::string::npos;
-	     at = s.find(word, at + 1))
-		if ((at == 0 || s[at - 1] == ' ') &&
-		    (at + n == s.size() || s[at + n] == ' '))
-			return true;
-	return false;
+	if (step == "auth")
+		return "association timed out: no answer to 802.11 "
+		       "authentication";
+	if (step == "assoc")
+		return "association timed out: no answer to the association "
+		       "request";
+	if (step == "scan")
+		return "association timed out: the scan for the network";
+	return "association timed out";
 }
 
 } // namespace
@@ -131,40 +177,112 @@ const char *stage_name(Stage s)
 	return STAGE_NAMES[static_cast<int>(s)];
 }
 
-struct Attempts::Interface {
-	Order::iterator in_order;
-	std::unique_ptr<Attempt> open;
-	// The connection the last attempt made, while it lasts.
-	bool connected = false;
-	bool connected_timed = false;
-	timespec connected_at{};
-	std::string connected_bssid, connected_ssid;
-};
-
 namespace {
 
-struct Event {
-	const char *text;
-	size_t len;
-	timespec time;
+// What ended a try, for the reports that may follow it.
+enum class End {
+	OPEN,
+	CONNECTED,
+	EAP_FAILURE,
+	AUTH_TIMEOUT,
+	REJECTED, // ASSOC-REJECT or AUTH-REJECT
+	TEMP_DISABLED,
+	NOT_FOUND,
+	DISCONNECT, // a disconnect before it connected
+	CONNECTION, // a connection's end (a DISCONNECTION)
+	OTHER,
 };
 
-void keep_line(Attempt &a, const Event &e, bool keep_lines)
+// An attempt (or a connection's end) and what its cause is made from.
+struct Try {
+	Attempt a;
+	End end = End::OPEN;
+	bool wrong_key = false;
+	// A disconnect this station made came with its end: a TERMINATING
+	// next says the supplicant stopped.
+	bool local_leave = false;
+	std::string cert_error, tls_alert;
+	unsigned not_found = 0; // NETWORK-NOT-FOUND reports folded in
+};
+
+bool eap_unanswered(const Attempt &a)
 {
-	if (!keep_lines)
-		return;
-	if (a.lines.size() < ATTEMPT_LINES_KEPT)
-		a.lines.emplace_back(e.text, e.len);
-	else
-		++a.lines_left_out;
+	if (a.eap_starts == 0)
+		return false;
+	return std::none_of(a.stages.begin(), a.stages.end(),
+			    [](const StageTime &s) {
+				    return s.stage == Stage::EAP_METHOD ||
+					   s.stage == Stage::EAP_SUCCESS;
+			    });
 }
 
-void reach(Attempt &a, Stage s, const Event &e)
+std::string starts_text(unsigned n)
+{
+	return std::to_string(n) + (n == 1 ? " start" : " starts");
+}
+
+// The cause of a failed try, once its reports are in.
+void settle(Try &t)
+{
+	Attempt &a = t.a;
+	if (a.kind != Attempt::ATTEMPT || std::string(a.outcome) != "failed")
+		return;
+	if (t.wrong_key && t.end == End::TEMP_DISABLED) {
+		a.cause = "wrong password"; // the back-off's word alone
+		return;
+	}
+	if (t.wrong_key) {
+		a.klass = "authentication failure";
+		std::string how = "4-way handshake failed";
+		if (t.end == End::AUTH_TIMEOUT)
+			how = "authentication timed out";
+		else if (a.reason == 15 && a.locally_generated != 1)
+			how = "4-way handshake timed out: reason 15";
+		else if (a.reason >= 0)
+			how = reason_cause(a.reason, a.locally_generated);
+		a.cause = "wrong password (" + how + ")";
+		return;
+	}
+	if (t.end == End::EAP_FAILURE) {
+		const std::string &why =
+			!t.cert_error.empty() ? t.cert_error : t.tls_alert;
+		a.cause = why.empty() ? "EAP failure: credentials rejected"
+				      : "EAP failure: server certificate "
+					"rejected (" +
+						why + ")";
+	}
+	if (t.not_found > 1)
+		a.cause = "network not found (" + std::to_string(t.not_found) +
+			  " scans)";
+}
+
+// A stop's words for what it ended.
+void stopped(Try &t, const char *cause)
+{
+	Attempt &a = t.a;
+	if (a.kind == Attempt::ATTEMPT) {
+		a.outcome = "ended";
+		a.klass = "unknown";
+	}
+	a.cause = cause;
+	if (a.kind == Attempt::ATTEMPT && eap_unanswered(a))
+		a.cause += " (EAP had no answer: " + starts_text(a.eap_starts) +
+			   ")";
+	t.end = End::OTHER;
+}
+
+void reach(Attempt &a, Stage s, const timespec &at)
 {
 	for (const StageTime &st : a.stages)
 		if (st.stage == s)
 			return;
-	a.stages.push_back({s, e.time});
+	a.stages.push_back({s, at});
+}
+
+bool has_stage(const Attempt &a, Stage s)
+{
+	return std::any_of(a.stages.begin(), a.stages.end(),
+			   [s](const StageTime &st) { return st.stage == s; });
 }
 
 void take_names(Attempt &a, const EventFields &f)
@@ -177,16 +295,504 @@ void take_names(Attempt &a, const EventFields &f)
 		a.method = f.method;
 }
 
-void end_attempt(Attempt &a, const Event &e, const char *outcome,
-		 const char *klass, std::string cause)
+// A status a rejection gave: the first is the attempt's status_code.
+void take_status(Attempt &a, int code)
 {
-	a.end = e.time;
-	a.outcome = outcome;
-	a.klass = klass;
-	a.cause = std::move(cause);
+	if (code < 0)
+		return;
+	if (a.status_codes.empty())
+		a.status_code = code;
+	a.status_codes.push_back(code);
+}
+
+bool same_or_unknown(const std::string &a, const std::string &b)
+{
+	return a.empty() || b.empty() || a == b;
 }
 
 } // namespace
+
+struct Attempts::Interface {
+	Order::iterator in_order;
+	std::unique_ptr<Try> open; // a try without an outcome yet
+	// Records that ended but whose last reports may still come, in the
+	// order they ended: at most an attempt and a connection's end.
+	std::vector<Try> held;
+	timespec last{}; // the latest event's time
+	// The connection the last attempt made, while it lasts.
+	bool connected = false;
+	bool connected_timed = false;
+	timespec connected_at{};
+	std::string connected_bssid, connected_ssid;
+	unsigned beacon_losses = 0;
+};
+
+namespace {
+
+struct Event {
+	const char *text;
+	size_t len;
+	bool timed;
+	timespec time;
+	const EventFields &f;
+};
+
+} // namespace
+
+// The work of one event on one interface: the rules above, with what ends
+// going to ended.
+class Attempts::Step {
+public:
+	Step(Attempts &view, Interface &iface, const Event &e)
+		: view_(view), i_(iface), e_(e)
+	{
+	}
+
+	void run(Kind kind);
+	// Writes out what is held, settled.
+	void release_held();
+	void end_open(const char *cause);
+	// at: when it ended, when not at this event (a restarted
+	// supplicant's new try began earlier).
+	void end_connection(std::string cause, bool restarted,
+			    const timespec *at = nullptr);
+
+private:
+	bool refines_held(Kind kind);
+	void keep_line(Attempt &a) const;
+	Try &begin(bool before_log);
+	void new_try(Stage stage);
+	Try *progress();
+	void fail(End end, const char *klass, std::string cause);
+	void emit(Try &t);
+	void hold(Try &&t);
+	void connected();
+	void disconnected();
+
+	Attempts &view_;
+	Interface &i_;
+	const Event &e_;
+};
+
+void Attempts::Step::keep_line(Attempt &a) const
+{
+	if (!view_.keep_lines_)
+		return;
+	if (a.lines.size() < ATTEMPT_LINES_KEPT)
+		a.lines.emplace_back(e_.text, e_.len);
+	else
+		++a.lines_left_out;
+}
+
+void Attempts::Step::emit(Try &t)
+{
+	settle(t);
+	view_.ended_.push_back(std::move(t.a));
+}
+
+void Attempts::Step::hold(Try &&t)
+{
+	i_.held.push_back(std::move(t));
+}
+
+void Attempts::Step::release_held()
+{
+	for (Try &t : i_.held)
+		emit(t);
+	i_.held.clear();
+}
+
+// A new record of an attempt, begun at this event.
+Try &Attempts::Step::begin(bool before_log)
+{
+	i_.open = std::make_unique<Try>();
+	Attempt &a = i_.open->a;
+	a.iface = e_.f.iface;
+	a.timed = e_.timed;
+	a.start = a.end = e_.time;
+	a.begun_before_log = before_log;
+	take_names(a, e_.f);
+	return *i_.open;
+}
+
+void Attempts::Step::end_open(const char *cause)
+{
+	if (!i_.open)
+		return;
+	Try &t = *i_.open;
+	if (!t.a.while_connected) {
+		stopped(t, cause);
+		emit(t);
+	}
+	i_.open.reset();
+}
+
+void Attempts::Step::end_connection(std::string cause, bool restarted,
+				    const timespec *at)
+{
+	if (!i_.connected)
+		return;
+	Try t;
+	Attempt &d = t.a;
+	d.kind = Attempt::DISCONNECTION;
+	d.iface = e_.f.iface;
+	d.timed = i_.connected_timed && e_.timed;
+	d.start = i_.connected_at;
+	d.end = at != nullptr ? *at : e_.time;
+	d.bssid = i_.connected_bssid;
+	d.ssid = i_.connected_ssid;
+	d.outcome = "ended";
+	d.klass = "disconnected";
+	d.cause = std::move(cause);
+	d.beacon_losses = i_.beacon_losses;
+	d.restarted = restarted;
+	t.end = End::CONNECTION;
+	i_.connected = false;
+	i_.beacon_losses = 0;
+	if (restarted) {
+		emit(t);
+		return;
+	}
+	d.reason = e_.f.reason;
+	d.locally_generated = e_.f.locally_generated;
+	t.local_leave = e_.f.locally_generated == 1;
+	if (view_.keep_lines_)
+		d.lines.emplace_back(e_.text, e_.len);
+	hold(std::move(t));
+}
+
+// A try begins here: one open without an outcome is superseded (a
+// re-authentication, dropped), and a connection to the same place, with
+// no disconnect seen, has ended: the supplicant restarted.
+void Attempts::Step::new_try(Stage stage)
+{
+	if (i_.open && i_.open->a.while_connected)
+		i_.open.reset();
+	if (i_.open) {
+		Try &t = *i_.open;
+		t.a.end = e_.time;
+		t.a.outcome = "failed";
+		t.a.klass = "superseded";
+		t.a.cause = "superseded by a new attempt";
+		emit(t);
+		i_.open.reset();
+	}
+	if (i_.connected && same_or_unknown(e_.f.bssid, i_.connected_bssid))
+		end_connection("no disconnect seen: the supplicant restarted",
+			       true);
+	Try &t = begin(false);
+	reach(t.a, stage, e_.time);
+}
+
+// The try open, for a step past its start: one begun before the log when
+// none is open on an idle interface; nullptr while connected with none
+// open (a re-keying, a re-authentication seen from its middle).
+Try *Attempts::Step::progress()
+{
+	if (i_.open)
+		return i_.open.get();
+	if (i_.connected)
+		return nullptr;
+	return &begin(true);
+}
+
+// The open try fails (or one of its own, begun before the log); it is held
+// for the reports that follow.
+void Attempts::Step::fail(End end, const char *klass, std::string cause)
+{
+	if (!i_.open)
+		begin(true);
+	Try t = std::move(*i_.open);
+	i_.open.reset();
+	t.a.end = e_.time;
+	t.a.outcome = "failed";
+	t.a.klass = klass;
+	t.a.cause = std::move(cause);
+	t.end = end;
+	hold(std::move(t));
+}
+
+void Attempts::Step::connected()
+{
+	Try *t = progress();
+	if (t == nullptr) {
+		// Connected again where it stands (a re-keying prints it
+		// again): nothing new. Elsewhere: a roam seen from its end.
+		if (same_or_unknown(e_.f.bssid, i_.connected_bssid))
+			return;
+		t = &begin(true);
+	}
+	Attempt &a = t->a;
+	if (a.while_connected)
+		end_connection("no disconnect seen: the supplicant restarted",
+			       true, &a.start);
+	reach(a, Stage::CONNECTED, e_.time);
+	a.end = e_.time;
+	const bool roam = i_.connected && i_.connected_bssid != a.bssid;
+	i_.connected = true;
+	i_.connected_timed = e_.timed;
+	i_.connected_at = e_.time;
+	i_.connected_bssid = a.bssid;
+	i_.connected_ssid = a.ssid;
+	i_.beacon_losses = 0;
+	a.outcome = "connected";
+	a.klass = roam ? "roam" : "none";
+	a.cause = roam ? "roamed" : "";
+	t->end = End::CONNECTED;
+	emit(*t);
+	i_.open.reset();
+}
+
+void Attempts::Step::disconnected()
+{
+	const EventFields &f = e_.f;
+	if (i_.open && i_.open->a.while_connected)
+		i_.open.reset();
+	if (i_.open) {
+		Attempt &a = i_.open->a;
+		a.reason = f.reason;
+		a.locally_generated = f.locally_generated;
+		fail(End::DISCONNECT, "disconnected",
+		     reason_cause(f.reason, f.locally_generated));
+		i_.held.back().local_leave = f.locally_generated == 1;
+	}
+	if (!i_.connected)
+		return;
+	std::string cause = reason_cause(f.reason, f.locally_generated);
+	if (i_.beacon_losses > 0)
+		cause = "beacon lost " + std::to_string(i_.beacon_losses) +
+			(i_.beacon_losses == 1 ? " time" : " times") +
+			", then " + cause;
+	end_connection(cause, false);
+}
+
+// Whether the event is one of the held records' own reports; it is taken
+// into them if so.
+bool Attempts::Step::refines_held(Kind kind)
+{
+	if (i_.held.empty())
+		return false;
+	const EventFields &f = e_.f;
+	Try &t = i_.held.front();
+	Attempt &a = t.a;
+	const bool attempt = a.kind == Attempt::ATTEMPT;
+	switch (kind) {
+	case Kind::TEMP_DISABLED:
+		if (attempt) {
+			if (a.ssid.empty())
+				a.ssid = f.ssid;
+			a.auth_failures = f.auth_failures;
+			a.disabled_s = f.duration;
+			a.disabled_reason = f.disabled_reason;
+			t.wrong_key |= f.disabled_reason == "WRONG_KEY";
+		}
+		return true;
+	case Kind::REENABLED:
+	case Kind::EAP_STATUS:
+		return true;
+	case Kind::PSK_MISMATCH:
+		if (attempt)
+			t.wrong_key = true;
+		return true;
+	case Kind::DISCONNECTED:
+		if (!attempt || a.reason >= 0 || i_.connected)
+			return false;
+		a.reason = f.reason;
+		a.locally_generated = f.locally_generated;
+		return true;
+	case Kind::TERMINATING: {
+		bool any = false;
+		// Only what the stop's own disconnect ended.
+		for (Try &h : i_.held)
+			if (h.local_leave && (h.end == End::DISCONNECT ||
+					      h.end == End::CONNECTION)) {
+				stopped(h, "supplicant stopped");
+				any = true;
+			}
+		return any;
+	}
+	case Kind::ASSOC_REJECT:
+	case Kind::AUTH_REJECT:
+		if (!attempt || t.end != End::REJECTED ||
+		    !same_or_unknown(f.bssid, a.bssid))
+			return false;
+		take_status(a, f.status_code);
+		return true;
+	case Kind::NOT_FOUND:
+		if (t.end != End::NOT_FOUND)
+			return false;
+		++t.not_found;
+		a.end = e_.time;
+		return true;
+	default:
+		return false;
+	}
+}
+
+void Attempts::Step::run(Kind kind)
+{
+	const EventFields &f = e_.f;
+	if (refines_held(kind)) {
+		if (!i_.held.empty())
+			keep_line(i_.held.front().a);
+		return;
+	}
+	release_held();
+	// A try's own words (its BSSID, SSID, method) go into it; those of
+	// a new try go into the new one.
+	const bool may_begin = kind == Kind::AUTH_TRY ||
+			       kind == Kind::ASSOC_TRY ||
+			       kind == Kind::ASSOCIATED;
+	if (i_.open) {
+		i_.open->a.end = e_.time; // its last event, so far
+		keep_line(i_.open->a);
+		if (!may_begin)
+			take_names(i_.open->a, f);
+	}
+	switch (kind) {
+	case Kind::AUTH_TRY:
+		new_try(Stage::AUTHENTICATION_TRIED);
+		break;
+	case Kind::ASSOC_TRY:
+		// The SME's authentication goes on to association: one try.
+		if (i_.open && !i_.open->a.while_connected &&
+		    has_stage(i_.open->a, Stage::AUTHENTICATION_TRIED) &&
+		    !has_stage(i_.open->a, Stage::ASSOCIATION_TRIED) &&
+		    same_or_unknown(f.bssid, i_.open->a.bssid)) {
+			reach(i_.open->a, Stage::ASSOCIATION_TRIED, e_.time);
+			take_names(i_.open->a, f);
+		} else {
+			new_try(Stage::ASSOCIATION_TRIED);
+		}
+		break;
+	case Kind::ASSOCIATED:
+		// Without a try open, one begins here (wired 802.1X prints no
+		// "Trying"; a driver may roam on its own).
+		if (i_.open && !i_.open->a.while_connected) {
+			reach(i_.open->a, Stage::ASSOCIATED, e_.time);
+			take_names(i_.open->a, f);
+		} else {
+			new_try(Stage::ASSOCIATED);
+		}
+		break;
+	case Kind::EAP_STARTED:
+		if (!i_.open) {
+			Try &t = begin(false);
+			t.a.while_connected = i_.connected;
+		}
+		++i_.open->a.eap_starts;
+		reach(i_.open->a, Stage::EAP_STARTED, e_.time);
+		break;
+	case Kind::EAP_METHOD:
+		if (Try *t = progress())
+			reach(t->a, Stage::EAP_METHOD, e_.time);
+		break;
+	case Kind::EAP_SUCCESS:
+		if (Try *t = progress())
+			reach(t->a, Stage::EAP_SUCCESS, e_.time);
+		break;
+	case Kind::KEYS_DONE:
+		if (Try *t = progress())
+			reach(t->a, Stage::KEYS_NEGOTIATED, e_.time);
+		break;
+	case Kind::CERT_ERROR:
+		if (i_.open && i_.open->cert_error.empty())
+			i_.open->cert_error = f.cert_error;
+		break;
+	case Kind::EAP_STATUS:
+		if (i_.open && !f.tls_alert.empty())
+			i_.open->tls_alert = f.tls_alert;
+		break;
+	case Kind::PSK_MISMATCH:
+		if (i_.open)
+			i_.open->wrong_key = true;
+		break;
+	case Kind::CONNECTED:
+		connected();
+		break;
+	case Kind::EAP_FAILURE:
+		fail(End::EAP_FAILURE, "authentication failure", "EAP failure");
+		break;
+	case Kind::AUTH_TIMEOUT: {
+		const bool eap = i_.open && eap_unanswered(i_.open->a);
+		const unsigned starts = eap ? i_.open->a.eap_starts : 0;
+		fail(End::AUTH_TIMEOUT, "authentication failure",
+		     eap ? "EAP timed out: no answer from the authentication "
+			   "server (" +
+				     starts_text(starts) + ")"
+			 : "authentication timed out (no key exchange "
+			   "finished in time)");
+		break;
+	}
+	case Kind::ASSOC_REJECT: {
+		const int code = f.status_code;
+		if (f.timed_out)
+			fail(End::REJECTED, "association timed out",
+			     timeout_cause(f.timeout));
+		else
+			fail(End::REJECTED, "association rejected",
+			     code >= 0 ? status_cause(code)
+				       : "association rejected");
+		take_status(i_.held.back().a, code);
+		break;
+	}
+	case Kind::AUTH_REJECT:
+		fail(End::REJECTED, "authentication failure",
+		     f.status_code >= 0 ? "authentication rejected: " +
+						  status_cause(f.status_code)
+					: "authentication rejected");
+		take_status(i_.held.back().a, f.status_code);
+		break;
+	case Kind::TEMP_DISABLED:
+		// Back-off without a failure seen: the try open ends by it;
+		// with none, it makes no attempt.
+		if (i_.open && !i_.open->a.while_connected) {
+			const std::string &why = f.disabled_reason;
+			const bool key = why == "WRONG_KEY";
+			const bool auth = key || why == "AUTH_FAILED";
+			fail(End::TEMP_DISABLED,
+			     auth ? "authentication failure"
+			     : why == "CONN_FAILED"
+				     ? "association rejected"
+				     : "SSID temporarily disabled",
+			     key    ? "wrong password"
+			     : auth ? "authentication failed"
+			     : why.empty()
+				     ? std::string("SSID temporarily disabled")
+				     : why);
+			refines_held(kind);
+		}
+		break;
+	case Kind::NOT_FOUND:
+		// A scan's report, not a try's end: an attempt of its own,
+		// with those that repeat it folded in.
+		if (!i_.open)
+			begin(false);
+		fail(End::NOT_FOUND, "network not found", "network not found");
+		i_.held.back().not_found = 1;
+		break;
+	case Kind::BEACON_LOSS:
+		if (i_.connected)
+			++i_.beacon_losses;
+		break;
+	case Kind::DISCONNECTED:
+		disconnected();
+		break;
+	case Kind::TERMINATING:
+		end_open("supplicant stopped");
+		end_connection("supplicant stopped", false);
+		release_held();
+		break;
+	case Kind::REENABLED:
+	case Kind::NONE:
+		break;
+	}
+	// The attempt's own lines: the event that began it or went into it.
+	if (i_.open && i_.open->a.lines.empty())
+		keep_line(i_.open->a);
+	if (!i_.held.empty() && i_.held.back().a.lines.empty())
+		keep_line(i_.held.back().a);
+}
 
 Attempts::Attempts(bool keep_lines) : keep_lines_(keep_lines) {}
 
@@ -213,349 +819,137 @@ Attempts::Interface &Attempts::interface_of(const std::string &name)
 void Attempts::forget_oldest()
 {
 	auto found = ifaces_.find(recent_.back());
-	const Interface &iface = *found->second;
-	if (iface.open) {
-		Attempt &a = *iface.open;
-		a.cause = "no longer followed: more than " +
-			  std::to_string(INTERFACES_FOLLOWED) + " interfaces";
-		ended_.push_back(std::move(a));
+	Interface &iface = *found->second;
+	EventFields none;
+	none.iface = recent_.back();
+	const Event e{"", 0, false, iface.last, none};
+	Step step(*this, iface, e);
+	step.release_held();
+	if (iface.open && !iface.open->a.while_connected) {
+		Try &t = *iface.open;
+		t.a.cause = "no longer followed: more than " +
+			    std::to_string(INTERFACES_FOLLOWED) + " interfaces";
+		ended_.push_back(std::move(t.a));
 	}
 	ifaces_.erase(found);
 	recent_.pop_back();
+}
+
+namespace {
+
+// Whether an event's text holds an attempt's step past its start.
+bool holds_attempt_words(const char *text, size_t len)
+{
+	return std::any_of(std::begin(ATTEMPT_WORDS), std::end(ATTEMPT_WORDS),
+			   [text, len](const char *word) {
+				   return memmem(text, len, word,
+						 strlen(word)) != nullptr;
+			   });
+}
+
+} // namespace
+
+// An event that is none of the attempts', looked at for a view that
+// found none: a few of its interfaces and names, and whether it holds an
+// attempt's step in a form the view does not read.
+void Attempts::look_at(const char *text, size_t len)
+{
+	EventFields f;
+	event_fields(text, len, &f);
+	constexpr size_t FEW = 4;
+	const auto note = [](std::vector<std::string> &few,
+			     const std::string &v) {
+		if (!v.empty() && few.size() < FEW &&
+		    std::find(few.begin(), few.end(), v) == few.end())
+			few.push_back(v);
+	};
+	note(seen_.interfaces, f.iface);
+	note(seen_.names, f.name);
+	const bool step = kind_of(f.name) != Kind::NONE;
+	if ((step && f.iface.empty()) ||
+	    (!step && f.name.empty() && holds_attempt_words(text, len)))
+		++seen_.in_other_forms;
 }
 
 void Attempts::event(const char *text, size_t len, bool timed,
 		     const timespec &time)
 {
 	len = strnlen(text, len);
-	if (!may_be_attempt_event(text, len))
+	++seen_.events;
+	const bool looking =
+		seen_.attempt_events == 0 && seen_.events <= EVENTS_LOOKED_AT;
+	if (!may_be_attempt_event(text, len)) {
+		if (looking)
+			look_at(text, len);
 		return;
+	}
 	EventFields f;
 	event_fields(text, len, &f);
 	const Kind kind = kind_of(f.name);
-	if (kind == Kind::NONE || f.iface.empty())
+	if (kind == Kind::NONE || f.iface.empty()) {
+		if (looking)
+			look_at(text, len);
 		return;
-	++attempt_events_;
-	const Event e{text, len, timed ? time : timespec{}};
+	}
+	++seen_.attempt_events;
 	Interface &iface = interface_of(f.iface);
-
-	// What only ends: a DISCONNECTED or TERMINATING with no attempt
-	// open begins none.
-	const bool ends_only =
-		kind == Kind::DISCONNECTED || kind == Kind::TERMINATING;
-	// An attempt begun while connected that ends with no outcome of its
-	// own (a re-authentication) goes unsaid.
-	if (iface.open && iface.open->while_connected &&
-	    (kind == Kind::TRYING || ends_only))
-		iface.open.reset();
-	if (iface.open && kind == Kind::TRYING) {
-		end_attempt(*iface.open, e, "failed", "superseded",
-			    "superseded by a new attempt");
-		ended_.push_back(std::move(*iface.open));
-		iface.open.reset();
-	}
-	if (!iface.open && !ends_only) {
-		iface.open = std::make_unique<Attempt>();
-		Attempt &a = *iface.open;
-		a.iface = f.iface;
-		a.timed = timed;
-		a.start = e.time;
-		a.while_connected =
-			iface.connected &&
-			(kind == Kind::EAP_STARTED ||
-			 kind == Kind::EAP_METHOD || kind == Kind::EAP_SUCCESS);
-	}
-	if (iface.open) {
-		iface.open->end = e.time; // its last event, so far
-		keep_line(*iface.open, e, keep_lines_);
-		take_names(*iface.open, f);
-	}
-	Attempt *a = iface.open.get();
-	auto finish = [&](const char *outcome, const char *klass,
-			  std::string cause) {
-		end_attempt(*a, e, outcome, klass, std::move(cause));
-		ended_.push_back(std::move(*a));
-		iface.open.reset();
-	};
-	// A connection's end, reported as a DISCONNECTION of its own.
-	auto connection_ends = [&](std::string cause) {
-		if (!iface.connected)
-			return;
-		Attempt d;
-		d.kind = Attempt::DISCONNECTION;
-		d.iface = f.iface;
-		d.timed = iface.connected_timed && timed;
-		d.start = iface.connected_at;
-		d.end = e.time;
-		d.bssid = iface.connected_bssid;
-		d.ssid = iface.connected_ssid;
-		d.outcome = "ended";
-		d.klass = "disconnected";
-		d.cause = std::move(cause);
-		d.reason = f.reason;
-		d.locally_generated = f.locally_generated;
-		if (keep_lines_)
-			d.lines.emplace_back(text, len);
-		ended_.push_back(std::move(d));
-		iface.connected = false;
-	};
-
-	switch (kind) {
-	case Kind::TRYING:
-		reach(*a, Stage::ASSOCIATION_TRIED, e);
-		break;
-	case Kind::ASSOCIATED:
-		reach(*a, Stage::ASSOCIATED, e);
-		break;
-	case Kind::EAP_STARTED:
-		reach(*a, Stage::EAP_STARTED, e);
-		break;
-	case Kind::EAP_METHOD:
-		reach(*a, Stage::EAP_METHOD, e);
-		break;
-	case Kind::EAP_SUCCESS:
-		reach(*a, Stage::EAP_SUCCESS, e);
-		break;
-	case Kind::CONNECTED: {
-		reach(*a, Stage::CONNECTED, e);
-		const bool roam =
-			iface.connected && iface.connected_bssid != a->bssid;
-		iface.connected = true;
-		iface.connected_timed = timed;
-		iface.connected_at = e.time;
-		iface.connected_bssid = a->bssid;
-		iface.connected_ssid = a->ssid;
-		finish("connected", roam ? "roam" : "none",
-		       roam ? "roamed" : "");
-		break;
-	}
-	case Kind::EAP_FAILURE:
-		finish("failed", "authentication failure", "EAP failure");
-		break;
-	case Kind::ASSOC_REJECT: {
-		a->status_code = f.status_code;
-		const bool timeout = has_word(text, len, "timeout");
-		std::string cause = timeout ? "association timed out"
-					    : "association rejected";
-		if (f.status_code >= 0)
-			cause = timeout ? cause + " (" +
-						  status_cause(f.status_code) +
-						  ")"
-					: status_cause(f.status_code);
-		finish("failed",
-		       timeout ? "association timed out"
-			       : "association rejected",
-		       cause);
-		break;
-	}
-	case Kind::AUTH_REJECT:
-		a->status_code = f.status_code;
-		finish("failed", "authentication failure",
-		       f.status_code >= 0 ? "authentication rejected: " +
-						    status_cause(f.status_code)
-					  : "authentication rejected");
-		break;
-	case Kind::TEMP_DISABLED:
-		finish("failed", "SSID temporarily disabled",
-		       f.disabled_reason.empty() ? "SSID temporarily disabled"
-						 : f.disabled_reason);
-		break;
-	case Kind::NOT_FOUND:
-		finish("failed", "network not found", "network not found");
-		break;
-	case Kind::DISCONNECTED:
-		if (a != nullptr) {
-			a->reason = f.reason;
-			a->locally_generated = f.locally_generated;
-			finish("failed", "disconnected",
-			       reason_cause(f.reason));
-		}
-		connection_ends(reason_cause(f.reason));
-		break;
-	case Kind::TERMINATING:
-		if (a != nullptr)
-			finish("ended", "unknown", "supplicant terminating");
-		connection_ends("supplicant terminating");
-		break;
-	case Kind::NONE:
-		break;
-	}
+	timespec at = timed ? time : timespec{};
+	if (later(iface.last, at))
+		at = iface.last;
+	iface.last = at;
+	const Event e{text, len, timed, at, f};
+	Step(*this, iface, e).run(kind);
 }
 
+void Attempts::bridge_report(const char *text, size_t len, bool timed,
+			     const timespec &time)
+{
+	len = strnlen(text, len);
+	const std::string_view t(text, len);
+	static const std::string_view gone = ": supplicant gone";
+	const size_t at = t.find(gone);
+	if (at == std::string_view::npos || at == 0)
+		return;
+	const auto found = ifaces_.find(std::string(t.substr(0, at)));
+	if (found == ifaces_.end())
+		return;
+	Interface &iface = *found->second;
+	EventFields f;
+	f.iface = found->first;
+	timespec when = timed ? time : timespec{};
+	if (later(iface.last, when))
+		when = iface.last;
+	const Event e{text, len, timed, when, f};
+	Step step(*this, iface, e);
+	step.release_held();
+	step.end_open("supplicant gone");
+	step.end_connection("supplicant gone", false);
+	step.release_held();
+}
+
+// What is still held or open, in the order it ended across the
+// interfaces (each interface's own order kept).
 void Attempts::close_all()
 {
+	const size_t first = ended_.size();
 	for (const std::string &name : recent_) {
 		Interface &iface = *ifaces_.at(name);
-		if (iface.open && !iface.open->while_connected) {
-			Attempt &a = *iface.open;
+		EventFields f;
+		f.iface = name;
+		const Event e{"", 0, false, iface.last, f};
+		Step(*this, iface, e).release_held();
+		if (iface.open && !iface.open->a.while_connected) {
+			Attempt &a = iface.open->a;
 			a.cause = "no outcome before the end";
+			if (eap_unanswered(a))
+				a.cause += " (EAP had no answer: " +
+					   starts_text(a.eap_starts) + ")";
 			ended_.push_back(std::move(a));
-			iface.open.reset();
 		}
+		iface.open.reset();
 	}
-}
-
-// The text forms.
-
-std::string utc_time(const timespec &t)
-{
-	std::string text;
-	append_utc_time(t, 3, &text);
-	return text;
-}
-
-double ms_between(const timespec &a, const timespec &b)
-{
-	return static_cast<double>(b.tv_sec - a.tv_sec) * 1e3 +
-	       static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e6;
-}
-
-namespace {
-
-// ms with three decimals, from the ns between two times: integer work,
-// a line's every figure costs no floating-point formatting.
-std::string ms_text(const timespec &a, const timespec &b)
-{
-	const long long ns =
-		(static_cast<long long>(b.tv_sec) - a.tv_sec) * 1000000000LL +
-		(b.tv_nsec - a.tv_nsec);
-	const long long us = (ns >= 0 ? ns + 500 : ns - 500) / 1000;
-	const long long whole = us / 1000, frac = us % 1000;
-	char text[32];
-	char *p = text;
-	if (us < 0 && whole == 0)
-		*p++ = '-';
-	p = std::to_chars(p, text + sizeof text, whole).ptr;
-	*p++ = '.';
-	const long long f = frac < 0 ? -frac : frac;
-	*p++ = static_cast<char>('0' + f / 100);
-	*p++ = static_cast<char>('0' + f / 10 % 10);
-	*p++ = static_cast<char>('0' + f % 10);
-	return std::string(text, p);
-}
-
-void json_key(const char *key, std::string *out)
-{
-	*out += ",\"";
-	*out += key;
-	*out += "\":";
-}
-
-void json_text(const char *key, const std::string &v, std::string *out)
-{
-	json_key(key, out);
-	if (v.empty())
-		*out += "null";
-	else
-		append_quoted(v, Quoting::JSON, out);
-}
-
-void json_number(const char *key, int v, std::string *out)
-{
-	json_key(key, out);
-	*out += v < 0 ? "null" : std::to_string(v);
-}
-
-void json_line(const Attempt &a, std::string *out)
-{
-	const bool disconnection = a.kind == Attempt::DISCONNECTION;
-	*out += "{\"kind\":";
-	*out += disconnection ? "\"disconnection\"" : "\"attempt\"";
-	json_text("iface", a.iface, out);
-	json_text("start", a.timed ? utc_time(a.start) : "", out);
-	json_text("end", a.timed ? utc_time(a.end) : "", out);
-	json_key(disconnection ? "connected_ms" : "duration_ms", out);
-	*out += a.timed ? ms_text(a.start, a.end) : "null";
-	json_text("bssid", a.bssid, out);
-	json_text("ssid", a.ssid, out);
-	json_text("method", a.method, out);
-	json_text("outcome", a.outcome, out);
-	json_text("cause", a.cause, out);
-	json_text("class", a.klass, out);
-	json_number("reason", a.reason, out);
-	json_text("reason_name", a.reason >= 0 ? reason_name(a.reason) : "",
-		  out);
-	json_number("status_code", a.status_code, out);
-	json_text("status_name",
-		  a.status_code >= 0 ? status_name(a.status_code) : "", out);
-	json_key("locally_generated", out);
-	*out += a.locally_generated < 0	   ? "null"
-		: a.locally_generated != 0 ? "true"
-					   : "false";
-	if (!disconnection) {
-		json_key("stages", out);
-		*out += '[';
-		for (const StageTime &s : a.stages) {
-			if (&s != &a.stages.front())
-				*out += ',';
-			*out += "{\"stage\":\"";
-			*out += stage_name(s.stage);
-			*out += "\",\"ms\":";
-			*out += a.timed ? ms_text(a.start, s.at) : "null";
-			*out += '}';
-		}
-		*out += ']';
-	}
-	*out += "}\n";
-}
-
-void readable_line(const Attempt &a, std::string *out)
-{
-	const bool disconnection = a.kind == Attempt::DISCONNECTION;
-	if (a.timed)
-		*out += utc_time(a.start) + ' ';
-	*out += a.iface;
-	if (disconnection) {
-		*out += " disconnected";
-		if (a.timed)
-			*out += " after " + ms_text(a.start, a.end) +
-				" ms connected";
-	} else {
-		*out += " attempt ";
-		*out += a.outcome;
-		if (a.timed)
-			*out += " in " + ms_text(a.start, a.end) + " ms";
-	}
-	*out += " class=";
-	append_quoted(a.klass, Quoting::READABLE, out);
-	if (!a.cause.empty()) {
-		*out += " cause=";
-		append_quoted(a.cause, Quoting::READABLE, out);
-	}
-	if (a.locally_generated >= 0)
-		*out += " locally_generated=" +
-			std::to_string(a.locally_generated);
-	for (const auto &[key, value] :
-	     {std::pair<const char *, const std::string &>{"bssid", a.bssid},
-	      {"ssid", a.ssid},
-	      {"method", a.method}})
-		if (!value.empty()) {
-			*out += ' ';
-			*out += key;
-			*out += '=';
-			append_quoted(value, Quoting::READABLE, out);
-		}
-	if (!a.stages.empty()) {
-		*out += " stages=\"";
-		for (const StageTime &s : a.stages) {
-			if (&s != &a.stages.front())
-				*out += ", ";
-			*out += stage_name(s.stage);
-			if (a.timed)
-				*out += ' ' + ms_text(a.start, s.at);
-		}
-		*out += '"';
-	}
-	*out += '\n';
-}
-
-} // namespace
-
-void attempt_line(const Attempt &a, bool json, std::string *out)
-{
-	out->clear();
-	if (json)
-		json_line(a, out);
-	else
-		readable_line(a, out);
+	std::stable_sort(ended_.begin() + static_cast<long>(first),
+			 ended_.end(), [](const Attempt &x, const Attempt &y) {
+				 return later(y.end, x.end);
+			 });
 }

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -170,6 +171,16 @@ bool reason_word(Text v)
 	return true;
 }
 
+// ASSOC-REJECT's timeout=: the step that timed out.
+void take_timeout(Text value, EventFields *out)
+{
+	for (const char *step : {"auth", "assoc", "scan"})
+		if (value.equals(step)) {
+			out->timeout = step;
+			out->timed_out = true;
+		}
+}
+
 // One key=value pair (value unquoted, already cut at its end).
 void take_pair(Text key, Text value, bool temp_disabled, EventFields *out)
 {
@@ -196,6 +207,8 @@ void take_pair(Text key, Text value, bool temp_disabled, EventFields *out)
 	} else if (key.equals("duration")) {
 		take_number(value, std::numeric_limits<long>::max(),
 			    &out->duration);
+	} else if (key.equals("timeout") && !out->timed_out) {
+		take_timeout(value, out);
 	}
 }
 
@@ -216,6 +229,10 @@ void take_pairs(Text t, bool temp_disabled, EventFields *out)
 		while (k < word.n && word.p[k] != '=' && word.p[k] != ' ')
 			++k;
 		if (k == 0 || k == word.n || word.p[k] != '=') {
+			// An older supplicant's bare " timeout" on ASSOC-REJECT.
+			if (!bracketed && Text{word.p, k}.equals("timeout") &&
+			    out->name == "CTRL-EVENT-ASSOC-REJECT")
+				out->timed_out = true;
 			t = after_word(t);
 			continue;
 		}
@@ -308,6 +325,46 @@ bool free_text_event(Text name)
 	       name.equals("CTRL-EVENT-EAP-METHOD");
 }
 
+// The last occurrence of what in t, or NO_CLOSE.
+size_t last_of(Text t, const char *what)
+{
+	const size_t n = strlen(what);
+	for (size_t i = t.n; i-- > 0;)
+		if (t.n - i >= n && memcmp(t.p + i, what, n) == 0)
+			return i;
+	return NO_CLOSE;
+}
+
+// "reason=N depth=D subject='...' err='...'": the error, from the last
+// " err='" (the subject, the server's to choose, comes before it) to the
+// quote that closes it.
+void take_cert_error(Text t, EventFields *out)
+{
+	const size_t at = last_of(t, " err='");
+	if (at == NO_CLOSE)
+		return;
+	const Text err = t.after(at + 6);
+	const void *close = memchr(err.p, '\'', err.n);
+	if (close != nullptr)
+		out->cert_error.assign(
+			err.p,
+			static_cast<size_t>(static_cast<const char *>(close) -
+					    err.p));
+}
+
+// "status='local TLS alert' parameter='...'": the alert this side sent,
+// which says why it refused the server.
+void take_tls_alert(Text t, EventFields *out)
+{
+	static const char head[] = "status='local TLS alert' parameter='";
+	if (!starts_with(t, head))
+		return;
+	const Text param = t.after(sizeof head - 1);
+	if (param.n > 0 && param.p[param.n - 1] == '\'' &&
+	    memchr(param.p, '\'', param.n - 1) == nullptr)
+		out->tls_alert.assign(param.p, param.n - 1);
+}
+
 // The fields after an event's name, by the event's form.
 void take_event(Text name, Text rest, EventFields *out)
 {
@@ -316,6 +373,10 @@ void take_event(Text name, Text rest, EventFields *out)
 		take_method(rest, out);
 		return;
 	}
+	if (name.equals("CTRL-EVENT-EAP-TLS-CERT-ERROR"))
+		take_cert_error(rest, out);
+	if (name.equals("CTRL-EVENT-EAP-STATUS"))
+		take_tls_alert(rest, out);
 	if (name.equals("CTRL-EVENT-CONNECTED") &&
 	    starts_with(rest, "- Connection to "))
 		take_mac(rest.after(16), &out->bssid);
@@ -326,30 +387,63 @@ void take_event(Text name, Text rest, EventFields *out)
 			   out);
 }
 
-// The supplicant's own sentences that mark an attempt's stages; true
-// when t starts with one.
+// The supplicant's own sentences that mark an attempt's steps: how each
+// begins, the name it is given, and what follows its opening words.
+enum class After { TRYING, ADDRESS, NOTHING };
+struct Sentence {
+	const char *opening; // up to the address, if one follows
+	const char *name;
+	After after;
+};
+const Sentence SENTENCES[] = {
+	{"Trying to associate with ", "Trying to associate", After::TRYING},
+	{"SME: Trying to authenticate with ", "SME: Trying to authenticate",
+	 After::TRYING},
+	{"Associated with ", "Associated", After::ADDRESS},
+	{"WPA: Key negotiation completed with ",
+	 "WPA: Key negotiation completed", After::ADDRESS},
+	{"Authentication with ", "Authentication timed out", After::ADDRESS},
+	{"WPA: 4-Way Handshake failed - pre-shared key may be incorrect",
+	 "WPA: 4-Way Handshake failed", After::NOTHING},
+};
+
+// The sentence t starts with, or nullptr. "Authentication with X" is one
+// only when "timed out." follows the address.
+const Sentence *sentence_at(Text t)
+{
+	for (const Sentence &s : SENTENCES) {
+		const size_t n = strlen(s.opening);
+		if (!t.starts_with(s.opening, n))
+			continue;
+		if (s.name == std::string_view("Authentication timed out") &&
+		    !(mac_at(t.after(n)) &&
+		      starts_with(t.after(n + MAC_TEXT), " timed out.")))
+			continue;
+		return &s;
+	}
+	return nullptr;
+}
+
+// true when t starts with one of the sentences.
 bool take_sentence(Text t, EventFields *out)
 {
-	if (starts_with(t, "Trying to associate with ")) {
-		out->name.assign("Trying to associate");
-		take_trying(t.after(25), out);
-		return true;
-	}
-	if (starts_with(t, "Associated with ")) {
-		out->name.assign("Associated");
-		take_mac(t.after(16), &out->bssid);
-		return true;
-	}
-	return false;
+	const Sentence *s = sentence_at(t);
+	if (s == nullptr)
+		return false;
+	out->name.assign(s->name);
+	const Text rest = t.after(strlen(s->opening));
+	if (s->after == After::TRYING)
+		take_trying(rest, out);
+	else if (s->after == After::ADDRESS)
+		take_mac(rest, &out->bssid);
+	return true;
 }
 
 // Whether t starts with an event: a name or one of the sentences.
 bool event_at(Text t)
 {
 	Text w{t.p, word_length(t)};
-	return event_name_word(w) ||
-	       starts_with(t, "Trying to associate with ") ||
-	       starts_with(t, "Associated with ");
+	return event_name_word(w) || sentence_at(t) != nullptr;
 }
 
 // A level such as "<3>", which the control interface puts before an
@@ -369,6 +463,10 @@ void clear(EventFields *out)
 	out->ssid.clear();
 	out->disabled_reason.clear();
 	out->method.clear();
+	out->timeout.clear();
+	out->timed_out = false;
+	out->cert_error.clear();
+	out->tls_alert.clear();
 	out->freq = out->duration = -1;
 	out->reason = out->status_code = out->locally_generated = out->id =
 		out->auth_failures = -1;

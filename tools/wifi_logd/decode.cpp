@@ -47,9 +47,19 @@ void take_packet(Decoding &d, Report &report, const CapturePacket &p)
 	report.frame({p.data + at, true, p.time, &sender});
 }
 
+// The frames are all in: the attempts still open end, and the timeline is
+// drawn.
+void end_of_frames(const Options &opt, Report &report)
+{
+	report.end_attempts();
+	report.write_timeline(opt.timeline_path);
+}
+
 // Every packet up to the end, or to --count. A capture that fails part-way
-// has the lines of what came before it written out first.
-void read_all(CaptureReader &in, Decoding &d, Report &report)
+// has what came before it written out first: the lines, the attempts (the
+// open ones ended), the timeline.
+void read_all(const Options &opt, CaptureReader &in, Decoding &d,
+	      Report &report)
 {
 	const Sender unknown; // conn 0: bare frames keep no sender
 	while (!report.count_reached()) {
@@ -60,6 +70,7 @@ void read_all(CaptureReader &in, Decoding &d, Report &report)
 		if (r == CaptureReader::FAILED) {
 			if (in.torn() > 0)
 				report.torn(in.torn(), unknown.conn);
+			end_of_frames(opt, report);
 			report.finish(-1);
 			throw Failure(in.error());
 		}
@@ -80,9 +91,8 @@ int decode(const Options &opt)
 	CaptureReader in(opt.decode_path, name);
 	Report report(opt, nullptr);
 	Decoding d;
-	read_all(in, d, report);
-	report.end_attempts();
-	report.write_timeline(opt.timeline_path);
+	read_all(opt, in, d, report);
+	end_of_frames(opt, report);
 	report.finish(-1);
 	Totals &t = report.totals;
 	t.connections_known = !in.bare();

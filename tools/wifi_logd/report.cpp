@@ -100,6 +100,20 @@ Report::Report(const Options &opt, Capture *capture)
 		attempts_ = std::make_unique<Attempts>(timeline_ != nullptr);
 }
 
+// The supplicant's events, and the bridge's reports (title "attach")
+// that say its supplicant went.
+void Report::attempts_frame(const FrameView &v, const Record &r)
+{
+	if (v.is_event)
+		attempts_->event(v.text.data(), v.text.size(), r.timed, r.time);
+	else if (v.name == "attach")
+		attempts_->bridge_report(v.text.data(), v.text.size(), r.timed,
+					 r.time);
+	else
+		return;
+	take_ended_attempts();
+}
+
 void Report::take_ended_attempts()
 {
 	std::vector<Attempt> &ended = attempts_->ended();
@@ -114,16 +128,52 @@ void Report::take_ended_attempts()
 	ended.clear();
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string> &few)
+{
+	std::string all;
+	for (const std::string &s : few)
+		all += (all.empty() ? "" : ", ") + quoted(s);
+	return all.empty() ? "none" : all;
+}
+
+} // namespace
+
 void Report::end_attempts()
 {
 	if (!attempts_)
 		return;
 	attempts_->close_all();
 	take_ended_attempts();
-	if (attempts_->attempt_events() == 0)
-		say("no attempt events among the frames: the filter list must "
-		    "hold the names the README's \"Connection attempts\" "
-		    "lists");
+	say_why_no_attempts();
+}
+
+// A view that found no attempt says what it got and what likely went
+// wrong.
+void Report::say_why_no_attempts() const
+{
+	const Attempts::Seen &s = attempts_->seen();
+	if (s.attempt_events > 0)
+		return;
+	if (s.events == 0)
+		say("no attempt events: none of the %llu frames is a "
+		    "supplicant "
+		    "event",
+		    totals.frames);
+	else if (s.in_other_forms > 0)
+		say("no attempt events: %llu of the %llu events hold an "
+		    "attempt's step in a form the view does not read (a log's "
+		    "prefix before it, or no interface first): it reads "
+		    "\"IFNAME EVENT\", as the library files a supplicant's "
+		    "lines",
+		    s.in_other_forms, s.events);
+	else
+		say("no attempt events among the %llu events (names %s; "
+		    "interfaces %s): the filter list must hold the names the "
+		    "README's \"Connection attempts\" lists",
+		    s.events, joined(s.names).c_str(),
+		    joined(s.interfaces).c_str());
 }
 
 void Report::write_timeline(const std::string &path) const
@@ -148,11 +198,8 @@ void Report::frame(const Record &r)
 		say("conn %llu: malformed frame: %s",
 		    static_cast<unsigned long long>(r.sender->conn), v.fault);
 	} else if (!filtering_ || selected(opt_.filters, v, r)) {
-		if (attempts_ && v.is_event) {
-			attempts_->event(v.text.data(), v.text.size(), r.timed,
-					 r.time);
-			take_ended_attempts();
-		}
+		if (attempts_)
+			attempts_frame(v, r);
 		if (opt_.attempts) {
 			if (opt_.stats)
 				counts_.add(v, *r.sender);

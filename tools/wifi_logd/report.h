@@ -104,7 +104,9 @@ private:
 	// Raises the capture's failure.
 	[[noreturn]] void capture_failed();
 	bool drain_outputs(int grace_ms, Sink **failed);
+	void attempts_frame(const FrameView &v, const Record &r);
 	void take_ended_attempts();
+	void say_why_no_attempts() const;
 	void give_up_lines();
 	void give_up_capture();
 
