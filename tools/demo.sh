@@ -82,10 +82,12 @@ fi
 grep -q 'malformed 0, torn 0' "$out/daemon.err"
 # Each of the sample's attempts, as the daemon saw it.
 for want in 'attempt failed .*class="association rejected" cause="status 17: ' \
-	'attempt failed .*class="disconnected" cause="disconnected: reason 15: ' \
-	'attempt failed .*class="SSID temporarily disabled" cause="WRONG_KEY"' \
+	'attempt failed .*class="authentication failure" cause="wrong password (4-way handshake timed out: reason 15)"' \
 	'attempt connected .*method="PEAP" stages="association tried 0.000, associated' \
-	'disconnected after .* ms connected class="disconnected" cause="disconnected: reason 3: '; do
+	'disconnected after .* ms connected class="disconnected" cause="disconnected: reason 4: '; do
 	grep -q "$want" "$out/attempts.txt" || { echo "no attempt line matches: $want" >&2; exit 1; }
 done
+# A wrong password is one attempt: the back-off after it makes none.
+[ "$(grep -c ' attempt ' "$out/attempts.txt")" -eq 3 ] ||
+	{ echo "not 3 attempts in the sample" >&2; exit 1; }
 grep -q '<svg' "$out/timeline.svg"

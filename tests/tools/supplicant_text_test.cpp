@@ -1,5 +1,5 @@
-// The supplicant's printed lines and control messages, turned into the
-// lines the trial host files through EVENT.
+// The supplicant's control messages, turned into the lines the trial host
+// files through EVENT, and the interfaces whose events the library names.
 #include "supplicant_text.h"
 
 #include <gtest/gtest.h>
@@ -13,82 +13,15 @@ struct Case {
 	std::string filed;
 };
 
-TEST(SupplicantText, PrintedLines)
+// The library names an event only after wlan0 or p2p0 (and one
+// character): other interfaces' lines are filed in vain.
+TEST(SupplicantText, InterfacesTheLibraryNamesEventsOf)
 {
-	const Case cases[] = {
-		{"wlan0: CTRL-EVENT-CONNECTED - Connection to "
-		 "01:80:c2:00:00:03 "
-		 "completed [id=0 id_str=]",
-		 "wlan0 CTRL-EVENT-CONNECTED - Connection to 01:80:c2:00:00:03 "
-		 "completed [id=0 id_str=]"},
-		// -t puts the time in front.
-		{"1766534400.123456: wlan0: CTRL-EVENT-EAP-SUCCESS EAP "
-		 "authentication completed successfully",
-		 "wlan0 CTRL-EVENT-EAP-SUCCESS EAP authentication completed "
-		 "successfully"},
-		// A time too large to count is still taken off.
-		{"99999999999999999999999.000000: wlan0: X", "wlan0 X"},
-		{"p2p-dev-wlan0: P2P-DEVICE-FOUND 02:00:00:00:01:00",
-		 "p2p-dev-wlan0 P2P-DEVICE-FOUND 02:00:00:00:01:00"},
-		{"wlan0: ", "wlan0 "},
-		// Lines of other shapes stand as they are.
-		{"Successfully initialized wpa_supplicant",
-		 "Successfully initialized wpa_supplicant"},
-		{"1766534400.123456: Successfully initialized wpa_supplicant",
-		 "1766534400.123456: Successfully initialized wpa_supplicant"},
-		{"wlan0 CTRL-EVENT-CONNECTED x",
-		 "wlan0 CTRL-EVENT-CONNECTED x"},
-		{"wlan0:CTRL-EVENT-CONNECTED", "wlan0:CTRL-EVENT-CONNECTED"},
-		{": CTRL-EVENT-CONNECTED", ": CTRL-EVENT-CONNECTED"},
-		{"", ""},
-	};
-	for (const Case &c : cases)
-		EXPECT_EQ(from_printed_line(c.in.c_str()), c.filed) << c.in;
-}
-
-TEST(SupplicantText, PrintedLineTimes)
-{
-	struct Timed {
-		const char *line;
-		long long micros; // -1: no -t time
-	};
-	const Timed cases[] = {
-		{"1766534400.123456: wlan0: CTRL-EVENT-CONNECTED x",
-		 1766534400123456},
-		{"1766534400.000001: Successfully initialized wpa_supplicant",
-		 1766534400000001},
-		{"0.000000: wlan0: X", 0},
-		{"12.000000: ", 12000000},
-		// The fraction is a decimal, read to the microsecond.
-		{"12.5: wlan0: X", 12500000},
-		{"12.0000019: wlan0: X", 12000001},
-		{"007.010000: wlan0: X", 7010000},
-		// The most seconds that count in microseconds, and one more.
-		{"9223372036853.999999: wlan0: X", 9223372036853999999},
-		{"9223372036854.000000: wlan0: X", -1},
-		{"99999999999999999999999.000000: wlan0: X", -1},
-		// Not a -t time.
-		{"wlan0: CTRL-EVENT-CONNECTED x", -1},
-		{"", -1},
-		{"1766534400: wlan0: X", -1},
-		{"1766534400.: wlan0: X", -1},
-		{".123456: wlan0: X", -1},
-		{"1766534400.123456 wlan0: X", -1},
-		{"1766534400.123456:wlan0: X", -1},
-		{"1766534400.123456:", -1},
-		{"-1.000000: wlan0: X", -1},
-		{"+1.000000: wlan0: X", -1},
-		{" 1.000000: wlan0: X", -1},
-		{"1.5e3: wlan0: X", -1},
-		{"1,5: wlan0: X", -1},
-		{"wlan0: 1766534400.123456: X", -1},
-	};
-	for (const Timed &c : cases) {
-		long long micros;
-		const long long got =
-			printed_line_time(c.line, &micros) ? micros : -1;
-		EXPECT_EQ(got, c.micros) << c.line;
-	}
+	for (const char *named : {"wlan0", "p2p0", "p2p-wlan0", "xwlan0"})
+		EXPECT_TRUE(library_names_events_of(named)) << named;
+	for (const char *not_named :
+	     {"wlan1", "wlp2s0", "wlx00c0ca123456", "eth1", "wlan0x", "p2p0-x"})
+		EXPECT_FALSE(library_names_events_of(not_named)) << not_named;
 }
 
 TEST(SupplicantText, ControlMessages)

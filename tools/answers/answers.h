@@ -75,6 +75,38 @@ struct EventFields {
 // name); *out then holds what was found.
 bool event_fields(const char *text, size_t len, EventFields *out);
 
+// --- A supplicant's lines as users have them ---
+
+// One line of a supplicant's log in the form a user has it: as it prints
+// it ("IFNAME: TEXT", with -t's "SECONDS.MICROS: " or not, -d's debug
+// lines among them), from the journal (short, short-iso, short-precise,
+// short-monotonic), a syslog file, OpenWrt's logread, Android's logcat,
+// or wpa_cli ("<N>TEXT", with or without "IFNAME="), with white space or
+// wpa_cli's prompt before it.
+struct LogLine {
+	enum Kind {
+		SUPPLICANT,    // a supplicant's line: ifname and text are set
+		OTHER_PROGRAM, // a journal or syslog line of program
+		BLANK,
+		UNREAD, // no form the reader knows (a shell's command, a
+			// debug line that names no interface)
+	} kind = UNREAD;
+	// The time its prefix gives: µs since the epoch, a date without a
+	// year taken in the year given; for short-monotonic and -t, the
+	// seconds it prints.
+	bool timed = false;
+	long long micros = 0;
+	std::string program; // OTHER_PROGRAM's
+	// The interface it names; empty for wpa_cli's lines that name
+	// none (the one wpa_cli talks to).
+	std::string ifname;
+	// The supplicant's text after the interface; an event's name alone
+	// gets back the space the supplicant prints after it.
+	std::string text;
+};
+// year: the year of a date printed without one.
+LogLine read_log_line(std::string_view line, int year);
+
 // --- IEEE 802.11 reason and status codes ---
 
 // IEEE Std 802.11-2020, tables 9-49 and 9-50: each number with a short

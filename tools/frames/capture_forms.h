@@ -36,6 +36,8 @@ public:
 	// PACKET, END, or FAILED with the reason in *why.
 	virtual CaptureReader::Result next(CapturePacket *p,
 					   std::string *why) = 0;
+	// A text log's lines that are no supplicant's, skipped so far.
+	virtual unsigned long long skipped() const { return 0; }
 };
 
 // A classic pcap file, read through libpcap from in's first byte. Raises

@@ -2,11 +2,13 @@
 // form hands out its packets.
 #include "capture_forms.h"
 
+#include "answers/answers.h"
 #include "failure.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +23,13 @@ ssize_t read_fd(int fd, unsigned char *p, size_t n)
 	return r;
 }
 
-enum Form { PCAP, PCAPNG, BARE, NEITHER };
+enum Form { PCAP, PCAPNG, BARE, LOG, NEITHER };
 
 // What the file's first bytes say it is: a pcap file by its magic (either
 // byte order, either time precision), a pcapng file by its first block's
 // type, bare frames from an earlier daemon when the first frame is
-// well-formed (or the file is empty), and nothing else.
+// well-formed (or the file is empty), a text log when its head holds no
+// NUL, and nothing else.
 Form form_of(const unsigned char *head, size_t have)
 {
 	if (have >= 4) {
@@ -41,6 +44,8 @@ Form form_of(const unsigned char *head, size_t have)
 	if (have == 0 ||
 	    (have == WIFI_FRAME_SIZE && frame_fault(head) == nullptr))
 		return BARE;
+	if (memchr(head, '\0', have) == nullptr)
+		return LOG;
 	return NEITHER;
 }
 
@@ -54,7 +59,7 @@ public:
 		switch (reader_.next(&packet)) {
 		case PcapngReader::PACKET:
 			*p = {packet.linktype, packet.data, packet.caplen,
-			      packet.len, packet.time};
+			      packet.len,      packet.time, true};
 			return CaptureReader::PACKET;
 		case PcapngReader::END:
 			return CaptureReader::END;
@@ -67,6 +72,108 @@ public:
 
 private:
 	PcapngReader reader_;
+};
+
+// A supplicant's text log, a line a frame: the frame the library files for
+// the line's "IFNAME TEXT", at the line's time.
+class LogForm final : public CaptureForm {
+public:
+	explicit LogForm(ByteSource &in) : in_(in), year_(this_year()) {}
+
+	CaptureReader::Result next(CapturePacket *p, std::string *why) override
+	{
+		std::string line;
+		while (read_line(&line)) {
+			const LogLine l = read_log_line(line, year_);
+			if (l.kind == LogLine::BLANK)
+				continue;
+			if (l.kind != LogLine::SUPPLICANT) {
+				++skipped_;
+				continue;
+			}
+			const std::string ifname =
+				l.ifname.empty() ? "wlan0" : l.ifname;
+			event_frame(ifname + " " + l.text, frame_);
+			const long long us = l.micros;
+			*p = {CAPTURE_LINKTYPE,
+			      frame_,
+			      sizeof frame_,
+			      sizeof frame_,
+			      timespec{static_cast<time_t>(us / 1000000),
+				       static_cast<long>(us % 1000000) * 1000},
+			      l.timed};
+			return CaptureReader::PACKET;
+		}
+		if (failed_) {
+			*why = strerror(errno_);
+			return CaptureReader::FAILED;
+		}
+		return CaptureReader::END;
+	}
+	unsigned long long skipped() const override { return skipped_; }
+
+private:
+	// The longest line kept: the rest of a longer one is dropped.
+	static constexpr size_t LINE_MOST = size_t{64} << 10;
+
+	static int this_year()
+	{
+		const time_t now = time(nullptr);
+		struct tm t {};
+		return gmtime_r(&now, &t) != nullptr ? t.tm_year + 1900 : 1970;
+	}
+
+	// The next line, without its line break; false at the end.
+	bool read_line(std::string *line)
+	{
+		line->clear();
+		for (;;) {
+			const size_t nl = buf_.find('\n', at_);
+			if (nl != std::string::npos) {
+				take(line, nl - at_);
+				at_ = nl + 1;
+				return true;
+			}
+			take(line, buf_.size() - at_);
+			buf_.clear();
+			at_ = 0;
+			if (!fill())
+				return !line->empty();
+		}
+	}
+
+	void take(std::string *line, size_t n)
+	{
+		const size_t room =
+			LINE_MOST - std::min(LINE_MOST, line->size());
+		line->append(buf_, at_, std::min(n, room));
+	}
+
+	bool fill()
+	{
+		if (ended_)
+			return false;
+		unsigned char chunk[16384];
+		const ssize_t n = in_.read(chunk, sizeof chunk);
+		if (n <= 0) {
+			ended_ = true;
+			failed_ = n < 0;
+			errno_ = errno;
+			return false;
+		}
+		buf_.assign(reinterpret_cast<const char *>(chunk),
+			    static_cast<size_t>(n));
+		return true;
+	}
+
+	ByteSource &in_;
+	const int year_;
+	std::string buf_;
+	size_t at_ = 0;
+	bool ended_ = false, failed_ = false;
+	int errno_ = 0;
+	unsigned long long skipped_ = 0;
+	unsigned char frame_[WIFI_FRAME_SIZE] = {};
 };
 
 } // namespace
@@ -116,6 +223,10 @@ CaptureReader::CaptureReader(const std::string &path, const std::string &name)
 		break;
 	case BARE:
 		break;
+	case LOG:
+		form_ = std::make_unique<LogForm>(*in_);
+		log_ = true;
+		break;
 	case NEITHER:
 		throw Failure(name + " is not a wifi_logd capture: neither a "
 				     "pcap or pcapng file nor frames of 728 "
@@ -124,6 +235,11 @@ CaptureReader::CaptureReader(const std::string &path, const std::string &name)
 }
 
 CaptureReader::~CaptureReader() = default;
+
+unsigned long long CaptureReader::lines_skipped() const
+{
+	return form_ != nullptr ? form_->skipped() : 0;
+}
 
 CaptureReader::Result CaptureReader::fail(const std::string &what)
 {
@@ -136,7 +252,7 @@ CaptureReader::Result CaptureReader::next(CapturePacket *p)
 {
 	if (failed_)
 		return FAILED;
-	if (bare())
+	if (form_ == nullptr)
 		return next_bare(p);
 	std::string why;
 	const Result r = form_->next(p, &why);
@@ -165,6 +281,7 @@ CaptureReader::Result CaptureReader::next_bare(CapturePacket *p)
 			    std::to_string(packets_) + " whole frames");
 	}
 	++packets_;
-	*p = {CAPTURE_LINKTYPE, frame_, sizeof frame_, sizeof frame_, {}};
+	*p = {CAPTURE_LINKTYPE, frame_, sizeof frame_,
+	      sizeof frame_,	{},	false};
 	return PACKET;
 }

@@ -57,6 +57,10 @@ struct FrameView {
 };
 FrameView view_frame(const unsigned char *frame);
 
+// The frame the library files for an event line (its first 255 bytes,
+// the name cut by the library's rule: see wifi_log.h), unforced.
+void event_frame(std::string_view line, unsigned char frame[WIFI_FRAME_SIZE]);
+
 // One line (with its line break) for a well-formed frame, in *out:
 // readable, or one JSON object when json is set. v is the frame's view.
 void record_line(const Record &r, const FrameView &v, bool json,
@@ -122,21 +126,24 @@ private:
 	std::unique_ptr<Pcap> pcap_;
 };
 
-// One packet of a capture, or one frame of the bare form.
+// One packet of a capture, or one frame alone (bare frames, a log's line).
 struct CapturePacket {
 	uint32_t linktype;
 	const unsigned char *data; // caplen bytes, until the next read
 	size_t caplen;
 	uint64_t len;  // its length when it was captured
 	timespec time; // as the file holds it (tv_nsec is not checked)
+	bool timed;    // false: bare frames, a log's line without a time
 };
 
 class CaptureInput; // the file's bytes, read once
 class CaptureForm;  // the reading of one form
 
 // Reads a capture from its first byte to its end, whatever its form: a
-// pcap file (through libpcap), a pcapng file, or an earlier daemon's bare
-// frames (728 bytes each, with no time or sender).
+// pcap file (through libpcap), a pcapng file, an earlier daemon's bare
+// frames (728 bytes each, with no time or sender), or a supplicant's text
+// log (its lines in any form LogLine reads, each the frame the library
+// would file for it, at the line's own time).
 class CaptureReader {
 public:
 	enum Result { PACKET, END, FAILED };
@@ -148,9 +155,12 @@ public:
 	CaptureReader(const CaptureReader &) = delete;
 	CaptureReader &operator=(const CaptureReader &) = delete;
 
-	// Bare frames: each packet is a frame alone, with no time or
-	// sender.
-	bool bare() const { return form_ == nullptr; }
+	// Each packet is a frame alone, with no sender (bare frames, a
+	// text log); otherwise a packet of the daemon's own header.
+	bool frames_alone() const { return form_ == nullptr || log_; }
+	// A text log: its lines that are no supplicant's line, skipped.
+	bool log() const { return log_; }
+	unsigned long long lines_skipped() const;
 	// The next packet, the end, or a failure that error() then says
 	// whole; nothing is read after a failure.
 	Result next(CapturePacket *p);
@@ -164,6 +174,7 @@ private:
 
 	std::unique_ptr<CaptureInput> in_;
 	std::unique_ptr<CaptureForm> form_; // null for bare frames
+	bool log_ = false;
 	std::string name_;
 	std::string error_;
 	bool failed_ = false;

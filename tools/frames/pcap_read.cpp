@@ -62,9 +62,13 @@ public:
 		if (rc == 1) {
 			// With nanosecond precision, libpcap gives nanoseconds
 			// here.
-			*p = {CAPTURE_LINKTYPE, packet, head->caplen, head->len,
+			*p = {CAPTURE_LINKTYPE,
+			      packet,
+			      head->caplen,
+			      head->len,
 			      timespec{static_cast<time_t>(head->ts.tv_sec),
-				       static_cast<long>(head->ts.tv_usec)}};
+				       static_cast<long>(head->ts.tv_usec)},
+			      true};
 			return CaptureReader::PACKET;
 		}
 		if (rc != PCAP_ERROR)

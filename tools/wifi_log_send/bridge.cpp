@@ -44,22 +44,6 @@ struct control {
 	bool first_try = true; // its first answer tells a supplicant
 };
 
-// The library cuts an event's name after "wlan0" and one character, else
-// after "p2p0" and one, else from the line's start (see wifi_log.h): an
-// interface whose lines never give the event's name is filed in vain.
-bool library_names_events_of(const std::string &ifname)
-{
-	const std::string line = ifname + " X";
-	size_t start = line.find("wlan0");
-	if (start != std::string::npos)
-		start += 6;
-	else if ((start = line.find("p2p0")) != std::string::npos)
-		start += 5;
-	else
-		start = 0;
-	return start == ifname.size() + 1;
-}
-
 class bridge {
 public:
 	bridge(std::vector<control_client> clients, bridge_options options,

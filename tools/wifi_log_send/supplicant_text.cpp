@@ -1,6 +1,5 @@
 #include "supplicant_text.h"
 
-#include <limits.h>
 #include <string.h>
 
 #include <utility>
@@ -14,57 +13,17 @@ static size_t digits_at(const char *s)
 	return n;
 }
 
-// The length of -t's "SECONDS.MICROS: " at the start of s, 0 when s has
-// none.
-static size_t timestamp_length(const char *s)
+bool library_names_events_of(const std::string &ifname)
 {
-	const size_t seconds = digits_at(s);
-	if (seconds == 0 || s[seconds] != '.')
-		return 0;
-	const size_t fraction = digits_at(s + seconds + 1);
-	if (fraction == 0 || strncmp(s + seconds + 1 + fraction, ": ", 2) != 0)
-		return 0;
-	return seconds + 1 + fraction + 2;
-}
-
-// After -t's "SECONDS.MICROS: ", or s itself when it has none.
-static const char *past_timestamp(const char *s)
-{
-	return s + timestamp_length(s);
-}
-
-bool printed_line_time(const char *line, long long *micros)
-{
-	if (timestamp_length(line) == 0)
-		return false;
-	const long long most_seconds = (LLONG_MAX - 999999) / 1000000;
-	long long seconds = 0;
-	const char *c = line;
-	for (; *c != '.'; ++c) {
-		seconds = seconds * 10 + (*c - '0');
-		if (seconds > most_seconds)
-			return false;
-	}
-	// A decimal fraction, to the microsecond: its first six digits, as
-	// many as it has.
-	long long fraction = 0;
-	++c;
-	for (int i = 0; i < 6; ++i) {
-		const bool digit = *c >= '0' && *c <= '9';
-		fraction = fraction * 10 + (digit ? *c++ - '0' : 0);
-	}
-	*micros = seconds * 1000000 + fraction;
-	return true;
-}
-
-std::string from_printed_line(const char *line)
-{
-	const char *text = past_timestamp(line);
-	// The interface name: no space in it, then ": ".
-	const size_t name = strcspn(text, " :");
-	if (name == 0 || strncmp(text + name, ": ", 2) != 0)
-		return line;
-	return std::string(text, name) + " " + (text + name + 2);
+	const std::string line = ifname + " X";
+	size_t start = line.find("wlan0");
+	if (start != std::string::npos)
+		start += 6;
+	else if ((start = line.find("p2p0")) != std::string::npos)
+		start += 5;
+	else
+		start = 0;
+	return start == ifname.size() + 1;
 }
 
 // Takes a leading "IFNAME=x " off text into ifname, if it has one.

@@ -1,21 +1,17 @@
-// The supplicant's two forms of an event, turned into the line the library
-// takes ("IFNAME EVENT TEXT"): the line it prints on its output, and the
-// message it sends to a client attached to its control socket.
+// The supplicant's control messages turned into the line the library takes
+// ("IFNAME EVENT TEXT"), and the library's rule for an event's name. (Its
+// printed lines, in every form a user has them, are answers' LogLine.)
 #pragma once
 
 #include <stddef.h>
 
 #include <string>
 
-// A printed line, "IFNAME: TEXT", with or without the "SECONDS.MICROS: "
-// of -t in front, as "IFNAME TEXT"; a line of another shape as it stands.
-std::string from_printed_line(const char *line);
-
-// The time of the "SECONDS.MICROS: " that -t puts in front of a printed
-// line, in *micros (the fraction read as a decimal, to the microsecond).
-// False when the line has none, or one too large to count in microseconds
-// (from_printed_line still takes it off).
-bool printed_line_time(const char *line, long long *micros);
+// Whether the library finds the event's name in ifname's lines: it cuts
+// an event's name after "wlan0" and one character, else after "p2p0" and
+// one, else from the line's start (see wifi_log.h), so an interface whose
+// lines never give the name is filed in vain.
+bool library_names_events_of(const std::string &ifname);
 
 // An event as a control socket sends it: the interface it names and its
 // text ("EVENT ..."), which the library takes as "IFNAME TEXT".

@@ -10,7 +10,7 @@
 #include "delivery_watch.h"
 #include "fixed_paths.h"
 #include "replay.h"
-#include "supplicant_text.h"
+#include "supplicant_replay.h"
 #include "wifi_log.h"
 
 #include <errno.h>
@@ -21,13 +21,15 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 static const char PROG[] = "wifi_log_send";
 static const char USAGE[] =
 	"usage: wifi_log_send event [--force] LINE\n"
 	"       wifi_log_send blackbox TITLE TYPE [MESSAGE]\n"
 	"       wifi_log_send < LINES\n"
-	"       wifi_log_send supplicant [--pace] [--speed X] < "
-	"SUPPLICANT-OUTPUT\n"
+	"       wifi_log_send supplicant [--pace] [--speed X] [--as NAME] < "
+	"SUPPLICANT-LOG\n"
 	"       wifi_log_send attach [--once] [--force] [--as NAME] CTRL...\n"
 	"       wifi_log_send --help | --version\n";
 static const char ABOUT[] =
@@ -40,14 +42,30 @@ static const char ABOUT[] =
 	"(copied first to " WIFI_WORKING_LIST ")\n"
 	"and delivers to the daemon's socket " WIFI_LOG_SOCKET ".\n"
 	"\n"
-	"supplicant: files a supplicant's printed lines at once, or with\n"
-	"  --pace each when its -t time comes: as long after the first timed\n"
-	"  line as in the log (a line without a time, or with one earlier\n"
-	"  than the one before, at once, the gaps after it counted from it);\n"
-	"  --speed X (a decimal above 0; it implies --pace) divides the gaps\n"
-	"  by X. Events (\"wlan0: EVENT ...\", with or without -t's\n"
-	"  timestamp) go as \"wlan0 EVENT ...\", the form the library takes;\n"
-	"  other lines as they stand.\n"
+	"supplicant: files a supplicant's log lines at once, or with --pace\n"
+	"  each when its time comes: as long after the first timed line as in\n"
+	"  the log (a line without a time, or with one earlier than the one\n"
+	"  before, at once, the gaps after it counted from it); --speed X (a\n"
+	"  decimal above 0; it implies --pace) divides the gaps by X. It "
+	"reads\n"
+	"  the lines as the supplicant prints them (\"wlan0: EVENT ...\", "
+	"with\n"
+	"  -t's time or not, -d's among them), from the journal (short,\n"
+	"  short-iso, short-precise, short-monotonic), a syslog file, "
+	"OpenWrt's\n"
+	"  logread, logcat, and wpa_cli (\"<3>EVENT\", IFNAME= or not: "
+	"without\n"
+	"  it, as wlan0's), indented or after wpa_cli's prompt, and files "
+	"each\n"
+	"  as \"wlan0 EVENT ...\", the form the library takes; an event's "
+	"name\n"
+	"  alone gets back the space the supplicant printed after it. Other\n"
+	"  programs' lines, and lines of no such form, are skipped. It ends\n"
+	"  saying how many lines it filed and skipped (the first skipped\n"
+	"  shown), and exits 1 when it filed none. --as NAME files every "
+	"event\n"
+	"  under NAME (an interface such as wlp2s0, whose events the library\n"
+	"  never names, is said once on standard error).\n"
 	"attach: attaches to each running supplicant's control socket CTRL\n"
 	"  (such as /run/wpa_supplicant/wlan0) and files each event it sends\n"
 	"  (\"<3>EVENT ...\") as \"IFNAME EVENT ...\", IFNAME being the\n"
@@ -142,23 +160,6 @@ static void file_unforced(const char *line)
 	file_event(line, false);
 }
 
-static void file_printed(const char *line)
-{
-	file_event(from_printed_line(line).c_str(), false);
-}
-
-// The pace of supplicant --pace: set before the replay starts.
-static ReplayClock *replay_clock;
-
-// A printed line, once its -t time comes; at once without one.
-static void file_printed_paced(const char *line)
-{
-	long long micros;
-	if (printed_line_time(line, &micros))
-		replay_clock->wait_for(micros);
-	file_printed(line);
-}
-
 static int delivery_status()
 {
 	if (lost == 0)
@@ -173,7 +174,7 @@ static int delivery_status()
 
 // Replays standard input through file_line, saying first, when a person
 // may be waiting at a terminal, that it reads until the input's end.
-static int replay_stdin(void (*file_line)(const char *))
+static void replay_stdin(void (*file_line)(const char *))
 {
 	if (isatty(STDIN_FILENO))
 		fprintf(stderr,
@@ -182,7 +183,14 @@ static int replay_stdin(void (*file_line)(const char *))
 			PROG);
 	say_if_fixed_paths_missing(PROG);
 	replay_lines(stdin, file_line);
-	return delivery_status();
+}
+
+// The supplicant command's replay, while it runs.
+static supplicant_replay *replaying;
+
+static void replay_line(const char *line)
+{
+	replaying->take(line);
 }
 
 // event [--force] LINE; argv[0] is "event".
@@ -229,16 +237,18 @@ static int blackbox(int argc, char **argv)
 	return delivery_status();
 }
 
-// supplicant [--pace] [--speed X]; argv[0] is "supplicant".
+// supplicant [--pace] [--speed X] [--as NAME]; argv[0] is "supplicant".
 static int supplicant(int argc, char **argv)
 {
-	enum { PACE = 256, SPEED };
+	enum { PACE = 256, SPEED, AS };
 	static const option options[] = {
 		{"pace", no_argument, nullptr, PACE},
 		{"speed", required_argument, nullptr, SPEED},
+		{"as", required_argument, nullptr, AS},
 		{nullptr, 0, nullptr, 0}};
 	bool pace = false;
 	double speed = 1;
+	std::string as;
 	opterr = 0;
 	optind = 1;
 	int opt;
@@ -257,18 +267,21 @@ static int supplicant(int argc, char **argv)
 				"supplicant: --speed takes a decimal above 0, "
 				"not '%s'",
 				optarg);
-		// --speed implies --pace.
-		pace = true;
+		if (opt == AS)
+			as = optarg;
+		else
+			pace = true; // --speed implies --pace
 	}
 	if (optind < argc)
 		return usage_error(PROG, USAGE,
 				   "supplicant takes no argument: it reads "
 				   "standard input");
-	if (!pace)
-		return replay_stdin(file_printed);
 	ReplayClock clock(speed);
-	replay_clock = &clock;
-	return replay_stdin(file_printed_paced);
+	supplicant_replay replay(file_unforced, as, pace ? &clock : nullptr);
+	replaying = &replay;
+	replay_stdin(replay_line);
+	const int status = delivery_status();
+	return replay.finish() ? status : 1;
 }
 
 // --help, -h or --version before the command: the exit status, or -1
@@ -297,8 +310,10 @@ int main(int argc, char **argv)
 	const int status = main_options(argc, argv);
 	if (status >= 0)
 		return status;
-	if (optind == argc)
-		return replay_stdin(file_unforced);
+	if (optind == argc) {
+		replay_stdin(file_unforced);
+		return delivery_status();
+	}
 	argc -= optind;
 	argv += optind;
 	if (strcmp(argv[0], "event") == 0)

@@ -61,7 +61,7 @@ void end_of_frames(const Options &opt, Report &report)
 void read_all(const Options &opt, CaptureReader &in, Decoding &d,
 	      Report &report)
 {
-	const Sender unknown; // conn 0: bare frames keep no sender
+	const Sender unknown; // conn 0: frames alone keep no sender
 	while (!report.count_reached()) {
 		CapturePacket p;
 		const CaptureReader::Result r = in.next(&p);
@@ -74,8 +74,8 @@ void read_all(const Options &opt, CaptureReader &in, Decoding &d,
 			report.finish(-1);
 			throw Failure(in.error());
 		}
-		if (in.bare())
-			report.frame({p.data, false, {}, &unknown});
+		if (in.frames_alone())
+			report.frame({p.data, p.timed, p.time, &unknown});
 		else
 			take_packet(d, report, p);
 		report.keep_up();
@@ -95,12 +95,16 @@ int decode(const Options &opt)
 	end_of_frames(opt, report);
 	report.finish(-1);
 	Totals &t = report.totals;
-	t.connections_known = !in.bare();
+	t.connections_known = !in.frames_alone();
 	t.connections = d.connections.size();
 	t.skipped = d.skipped;
 	t.rest_unread = report.count_reached();
 	if (opt.stats)
 		report.print_counts();
+	if (in.log())
+		say("%s is a supplicant's log: %llu of its lines skipped, "
+		    "neither blank nor a supplicant's",
+		    name.c_str(), in.lines_skipped());
 	report.print_summary();
 	drain({&error_output()}, -1);
 	return 0;
