@@ -256,12 +256,62 @@ class Attempts(unittest.TestCase):
         self.assertIn('stages="association tried 0.000, connected 1.000"',
                       line)
 
-    def test_a_capture_without_attempt_events_says_so(self):
-        r = self.decode([ev(0, "CTRL-EVENT-SCAN-RESULTS "),
-                         ev(1, "P2P-GROUP-STARTED p2p-wlan0-0 GO")],
-                        "--attempts")
-        self.assertEqual(r.stdout, b"")
-        self.assertIn(b"no attempt events", r.stderr)
+    def test_a_capture_without_attempt_events_says_what_it_got(self):
+        cases = [
+            ("other events", [ev(0, "CTRL-EVENT-SCAN-RESULTS "),
+                              ev(1, "P2P-GROUP-STARTED p2p-wlan0-0 GO")],
+             b'no attempt events among the 2 events (names '
+             b'"CTRL-EVENT-SCAN-RESULTS", "P2P-GROUP-STARTED"; interfaces '
+             b'"wlan0"): the filter list must hold the names'),
+            ("a paste's prefix kept",
+             [(0, b"Jan 01 10:00:01 host wpa_supplicant[1]: wlan0: " +
+               connected(A).encode(), 1)],
+             b"no attempt events: 1 of the 1 events hold an attempt's step "
+             b"in a form the view does not read"),
+        ]
+        for name, events, said in cases:
+            with self.subTest(name):
+                r = self.decode(events, "--attempts")
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(said, r.stderr)
+
+    def test_a_text_log_gives_its_attempts_at_its_own_times(self):
+        """A supplicant's log, decoded as it stands: the durations are the
+        log's, whatever pace it would be replayed at."""
+        log = ("1798192800.000000: wlan0: %s\n"
+               "Dec 25 10:00:00 host NetworkManager[8]: unrelated\n"
+               "1798192800.250000: wlan0: %s\n"
+               "1798192801.750000: wlan0: %s\n" %
+               (TRY_A, ASSOC_A, connected(A)))
+        path = os.path.join(self.tmp(), "supplicant.log")
+        with open(path, "w") as f:
+            f.write(log)
+        r = subprocess.run([DAEMON, "--decode", path, "--attempts", "--json"],
+                           capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        got, = [json.loads(l) for l in r.stdout.decode().splitlines()]
+        self.check(got, dict(outcome="connected", duration_ms=1750.0,
+                             start="2026-12-25T10:00:00.000Z",
+                             stages=[("association tried", 0.0),
+                                     ("associated", 250.0),
+                                     ("connected", 1750.0)]))
+        self.assertIn(b"1 of its lines skipped", r.stderr)
+
+    def test_a_cut_capture_ends_its_attempts_and_draws_them_first(self):
+        path = os.path.join(self.tmp(), "cut.pcapng")
+        with open(path, "wb") as f:
+            f.write(capture([ev(0, TRY_A), ev(5, ASSOC_A)])[:-10])
+        svg = os.path.join(self.tmp(), "t.svg")
+        r = subprocess.run([DAEMON, "--decode", path, "--attempts", "--json",
+                            "--timeline", svg], capture_output=True,
+                           timeout=60)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(b"cannot read " + path.encode(), r.stderr)
+        got, = [json.loads(l) for l in r.stdout.decode().splitlines()]
+        self.assertEqual(got["outcome"], "ended")
+        self.assertEqual([s["stage"] for s in got["stages"]],
+                         ["association tried"])
+        ET.parse(svg)  # drawn, whole
 
     def test_an_attempt_that_never_ends_keeps_a_bounded_number_of_lines(self):
         events = [ev(0, TRY_A)] + [ev(1 + k / 100, EAP_START)

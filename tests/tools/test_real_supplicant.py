@@ -27,6 +27,7 @@ SKIP = 77
 LISTED = ["CTRL-EVENT-SUBNET-STATUS-UPDATE", "CTRL-EVENT-EAP-STARTED",
           "CTRL-EVENT-EAP-METHOD", "CTRL-EVENT-EAP-PEER-CERT",
           "CTRL-EVENT-EAP-SUCCESS", "CTRL-EVENT-EAP-FAILURE",
+          "CTRL-EVENT-EAP-TLS-CERT-ERROR", "CTRL-EVENT-SSID-TEMP-DISABLED",
           "CTRL-EVENT-CONNECTED", "CTRL-EVENT-DISCONNECTED",
           "CTRL-EVENT-TERMINATING"]
 # A session with the right password, as filed: LISTED's events of it in
@@ -463,6 +464,48 @@ class RealSupplicant(unittest.TestCase):
             self.assertEqual(attempts[0]["class"], "authentication failure")
             self.assertEqual(attempts[0]["method"], "MD5", attempts)
             self.assertNotIn("connected", [a["outcome"] for a in attempts])
+
+    def test_an_untrusted_server_certificate_is_the_cause(self):
+        cert, key = self.make_certificate("/CN=radius")
+        other_dir = os.path.join(self.dir, "other")
+        os.mkdir(other_dir)
+        run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+            "/CN=another CA", "-keyout", os.path.join(other_dir, "ca.key"),
+            "-out", os.path.join(other_dir, "ca.pem"))
+        self.start_hostapd(PEAP_USERS, "server_cert=%s\nprivate_key=%s\n" %
+                           (cert, key))
+        self.start_supplicant(peap_network(os.path.join(other_dir, "ca.pem")))
+        self.assertTrue(self.arrived("CTRL-EVENT-EAP-FAILURE"), self.what_happened())
+        print("\nuntrusted certificate: %s" % " ".join(self.names()),
+              file=sys.stderr)
+        with self.subTest("its attempts"):
+            attempts = self.attempts("untrusted certificate")
+            self.assertEqual(len(attempts), 1, attempts)
+            self.assertEqual(attempts[0]["class"], "authentication failure")
+            self.assertTrue(attempts[0]["cause"].startswith(
+                "EAP failure: server certificate rejected ("), attempts)
+
+    def test_a_server_that_never_answers_then_a_clean_stop(self):
+        # The authenticator asks for an identity and forwards it to a RADIUS
+        # server that is not there.
+        run("ip", "-n", AP_NS, "link", "set", "lo", "up")
+        self.start_hostapd("", "eap_server=0\nown_ip_addr=127.0.0.1\n"
+                           "auth_server_addr=127.0.0.1\n"
+                           "auth_server_port=18120\n"
+                           "auth_server_shared_secret=x\n")
+        self.start_supplicant(md5_network("right password"))
+        self.assertTrue(self.arrived("CTRL-EVENT-EAP-STARTED"), self.what_happened())
+        self.stop_supplicant(signal.SIGTERM)
+        self.assertTrue(self.arrived("CTRL-EVENT-TERMINATING"), self.what_happened())
+        print("\nno answer, then stopped: %s" % " ".join(self.names()),
+              file=sys.stderr)
+        with self.subTest("its attempts"):
+            attempts = self.attempts("no answer, then stopped")
+            self.assertEqual(len(attempts), 1, attempts)
+            self.assertEqual(attempts[0]["outcome"], "ended", attempts)
+            self.assertTrue(attempts[0]["cause"].startswith(
+                "supplicant stopped (EAP had no answer: "), attempts)
 
     def test_a_server_certificate_naming_termination_ends_nothing(self):
         cert, key = self.make_certificate(HOSTILE_SUBJECT)

@@ -106,14 +106,65 @@ class Replay(unittest.TestCase):
         self.assertPaced(t["d"] - t["c"], 0.3)
 
     def test_a_log_without_times_goes_at_once(self):
-        # Near misses of the -t form, filed as they stand (and not
-        # delivered: no name of the list follows "wlan0 "). Were they times,
-        # "e" would wait 6 s.
+        # Near misses of the -t form, skipped: no form a supplicant prints.
+        # Were they times, "e" would wait 6 s.
         log = (untimed("a") + "3.000000 wlan0: %s b\n" % EVENT +
                "3: wlan0: %s c\n" % EVENT + "9.000000:wlan0: %s d\n" % EVENT +
                "9 wlan0: %s e\n" % EVENT + untimed("f"))
         t = self.replay(log, "--pace", tags=["a", "f"])
         self.assertLess(t["f"] - t["a"], 3)
+
+    def test_the_forms_users_paste_are_filed_as_the_library_takes_them(self):
+        """Each form (a journal's, syslog's, logread's, logcat's, wpa_cli's,
+        indented) is filed as "wlan0 EVENT ..."; other programs' lines and
+        a shell's are skipped, and the end says how many of each."""
+        forms = [
+            "Jan 01 10:00:01 host wpa_supplicant[4242]: wlan0: %s a",
+            "2027-01-01T10:00:01+0000 host wpa_supplicant[4242]: wlan0: %s b",
+            "Jan 01 10:00:01.123456 host wpa_supplicant[4242]: wlan0: %s c",
+            "[  123.456789] host wpa_supplicant[4242]: wlan0: %s d",
+            "Jan  1 10:00:01 host wpa_supplicant[4242]: wlan0: %s e",
+            "Fri Jan  1 10:00:01 2027 daemon.notice wpa_supplicant[1]: "
+            "wlan0: %s f",
+            "01-01 10:00:01.123  1234  1250 I wpa_supplicant: wlan0: %s g",
+            "<3>%s h", "> <3>IFNAME=wlan0 %s i", "    wlan0: %s j",
+        ]
+        skipped = ["Jan 01 10:00:01 host NetworkManager[8]: <info> %s x",
+                   "root@host:~# journalctl -u wpa_supplicant"]
+        log = "\n".join(f % EVENT if "%s" in f else f
+                        for f in forms + skipped) + "\n"
+        tags = list("abcdefghij")
+        before = len(self.daemon.received())
+        r = subprocess.run([HOST, "supplicant"], input=log,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(wait_for(lambda: len(self.daemon.received()) ==
+                                 before + len(tags)), self.daemon.received())
+        self.assertEqual([t for t, _ in self.daemon.received()[before:]], tags)
+        self.assertIn("filed 10 lines, skipped 2 (1 of other programs, 1 in "
+                      "no form a supplicant prints); the first skipped: "
+                      '"Jan 01 10:00:01 host NetworkManager[8]:', r.stderr)
+        self.assertIn("wpa_cli's lines name no interface: filed as wlan0's",
+                      r.stderr)
+
+    def test_a_paste_with_no_supplicant_line_fails_and_says_why(self):
+        r = subprocess.run([HOST, "supplicant"],
+                           input="$ sudo systemctl restart wifi\nhello\n",
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("filed 0 lines, skipped 2", r.stderr)
+        self.assertIn("no line was a supplicant's", r.stderr)
+
+    def test_an_interface_the_library_never_names_is_said_and_as_files_it(self):
+        log = "wlp2s0: %s a\nwlp2s0: %s b\n" % (EVENT, EVENT)
+        r = subprocess.run([HOST, "supplicant"], input=log,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.count("interface wlp2s0: the library takes "
+                                        "an event's name only after wlan0"),
+                         1, r.stderr)
+        # --as files them as wlan0's: listed, so delivered.
+        self.replay(log, "--as", "wlan0")
 
     def test_a_huge_gap_is_waited_for_until_interrupted(self):
         for gap in (1e6, 9e12):

@@ -258,6 +258,13 @@ CaptureReader::Result CaptureReader::next(CapturePacket *p)
 	const Result r = form_->next(p, &why);
 	if (r == PACKET)
 		++packets_;
+	// Text, but none of it a supplicant's: no capture at all.
+	if (r == END && log_ && packets_ == 0 && form_->skipped() > 0)
+		return fail(name_ + " is not a wifi_logd capture: neither a "
+				    "pcap or pcapng file, frames of 728 bytes, "
+				    "nor a supplicant's log (none of its " +
+			    std::to_string(form_->skipped()) +
+			    " lines is a supplicant's)");
 	if (r == FAILED)
 		return fail("cannot read " + name_ + " after " +
 			    std::to_string(packets_) + " packets: " + why);
