@@ -445,6 +445,45 @@ class Timeline(unittest.TestCase):
         self.assertIn("UTC, from 2026-12-25T10:00:00.000Z", axis)
         self.draw(svg, tmp)
 
+    def test_ten_thousand_attempts_are_drawn_for_their_scale(self):
+        """Past what bars can show, a picture of attempts per time bucket:
+        small, whole, and counted in the title; a span across midnight puts
+        the date on the axis."""
+        events = []
+        for k in range(10000):
+            at = k * 10000.0  # 10 s apart: the span crosses a midnight
+            events += [ev(at, TRY_A), ev(at + 5, connected(A) if k % 3 else
+                       "CTRL-EVENT-ASSOC-REJECT bssid=%s status_code=17" % A)]
+        svg, tmp = self.picture(events)
+        self.assertLess(os.path.getsize(svg), 2 << 20)
+        root = ET.parse(svg).getroot()
+        self.assertEqual(root.findall(".//%srect[@class='bar connected']" % SVG),
+                         [])
+        buckets = root.findall(".//%srect[@class]" % SVG)
+        self.assertTrue(buckets and all(b.get("class").startswith("bucket ")
+                                        for b in buckets))
+        title = root.find("%stext" % SVG).text
+        self.assertTrue(title.startswith(
+            "10000 attempts (6666 connected, 3334 failed: 3334 association "
+            "rejected, 0 ended), "), title)
+        axis = [t.text for t in root.iterfind(".//%sg[@class='axis']/%stext"
+                                              % (SVG, SVG))]
+        self.assertTrue(any(t.startswith("12-2") for t in axis), axis)
+        self.draw(svg, tmp)
+
+    def test_a_restart_is_marked_and_bars_name_what_they_tried(self):
+        events = [ev(0, TRY_A), ev(5, ASSOC_A), ev(10, EAP_START),
+                  ev(12, EAP_MD5), ev(300, EAP_OK), ev(400, connected(A)),
+                  ev(5000, ASSOC_A), ev(5400, connected(A))]
+        svg, tmp = self.picture(events)
+        root = ET.parse(svg).getroot()
+        self.assertEqual(len(root.findall(".//%sline[@class='restart']" % SVG)),
+                         1)
+        labels = [t.text for t in root.iterfind(".//%stext[@class='label']"
+                                                % SVG)]
+        self.assertIn("lab MD5", labels)
+        self.draw(svg, tmp)
+
     def draw(self, svg, tmp):
         rsvg = shutil.which("rsvg-convert")
         if rsvg is None:

@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -281,14 +282,21 @@ class Timeline {
 public:
 	void add(const Attempt &a);
 	// Writes the picture to path; false (errno set) when it cannot.
+	// Past a few hundred attempts, bars can no longer be told apart: it
+	// draws the attempts per time bucket by outcome instead.
 	bool write(const std::string &path) const;
 	size_t drawn() const { return kept_.size(); }
 	unsigned long long left_out() const { return left_out_; }
 
 private:
+	std::string counts_text() const;
+
 	std::vector<Attempt> kept_;
 	unsigned long long left_out_ = 0; // past TIMELINE_ATTEMPTS_DRAWN
 	unsigned long long untimed_ = 0;  // no time to place them by
+	// Every attempt added, drawn or not.
+	unsigned long long connected_ = 0, ended_ = 0, connections_ = 0;
+	std::map<std::string, unsigned long long> failed_; // by class
 };
 
 // A text for XML, whatever its bytes: the markup characters as entities,

@@ -45,13 +45,16 @@ long long axis_step_ms(double span_ms)
 	return static_cast<long long>(span_ms / 8) + 1;
 }
 
-std::string clock_text(long long ms_since_epoch, bool with_ms)
+// A tick's time; with_date: the day too, for a span that crosses a
+// midnight.
+std::string clock_text(long long ms_since_epoch, bool with_ms, bool with_date)
 {
 	const time_t secs = static_cast<time_t>(ms_since_epoch / 1000);
 	struct tm utc;
 	char text[32] = "";
 	if (gmtime_r(&secs, &utc) != nullptr)
-		strftime(text, sizeof text, "%H:%M:%S", &utc);
+		strftime(text, sizeof text,
+			 with_date ? "%m-%d %H:%M:%S" : "%H:%M:%S", &utc);
 	std::string s = text;
 	if (with_ms) {
 		char frac[8];
@@ -105,6 +108,24 @@ void draw_attempt(FILE *f, const Attempt &a, const Scale &s, int lane_y)
 		"<rect class=\"bar %s\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" "
 		"height=\"%d\" fill=\"%s\"/>\n",
 		a.outcome, x0, y, w, h, colour_of(a));
+	// What it tried, where the bar has room: its SSID (or BSSID) and
+	// method.
+	std::string label = !a.ssid.empty() ? a.ssid : a.bssid;
+	if (!a.method.empty())
+		label += (label.empty() ? "" : " ") + a.method;
+	if (!disconnection && !label.empty() &&
+	    w > CAUSE_CHAR_WIDTH * static_cast<double>(label.size()) + 6)
+		fprintf(f,
+			"<text class=\"label\" x=\"%.2f\" y=\"%.2f\" "
+			"font-size=\"10\" fill=\"#fff\">%s</text>\n",
+			x0 + 3, y + BAR - 5, xml_text(label).c_str());
+	if (a.restarted)
+		fprintf(f,
+			"<line class=\"restart\" x1=\"%.2f\" y1=\"%.2f\" "
+			"x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000\" "
+			"stroke-dasharray=\"3,2\"><title>the supplicant "
+			"restarted</title></line>\n",
+			x0 + w, y - BAR - 6, x0 + w, y + 8);
 	for (const StageTime &st : a.stages) {
 		const double x = s.x(st.at);
 		fprintf(f,
@@ -118,25 +139,22 @@ void draw_attempt(FILE *f, const Attempt &a, const Scale &s, int lane_y)
 	fprintf(f, "</g>\n");
 }
 
-// The two rows of causes below a lane: a cause goes on the first row whose
-// text ends before it begins, or else on the row that ends first, so that
-// the causes of attempts close together stay apart.
+// The two rows of causes below a lane: a cause goes beside its own bar,
+// on the first row whose text ends before it begins; with both taken
+// there it is not written (its bar's title holds it), never moved away
+// from its bar.
 struct CauseRows {
 	double end[2] = {-1e9, -1e9}; // where each row's last text ends
 
-	// The row for a cause of chars characters at x, and where it starts:
-	// at x, or, when both rows are taken there, after the row that ends
-	// first.
-	int take(double *x, size_t chars)
+	// The row for a cause of chars characters at x, or -1.
+	int take(double x, size_t chars)
 	{
-		const int row = end[0] <= *x	   ? 0
-				: end[1] <= *x	   ? 1
-				: end[0] <= end[1] ? 0
-						   : 1;
-		if (end[row] > *x)
-			*x = end[row];
-		end[row] =
-			*x + CAUSE_CHAR_WIDTH * static_cast<double>(chars) + 8;
+		const int row = end[0] <= x ? 0 : end[1] <= x ? 1 : -1;
+		if (row >= 0)
+			end[row] =
+				x +
+				CAUSE_CHAR_WIDTH * static_cast<double>(chars) +
+				8;
 		return row;
 	}
 };
@@ -163,6 +181,8 @@ void draw_axis(FILE *f, const Scale &s, int y)
 	const long long first = (epoch_ms(s.t0) / step + 1) * step;
 	const long long last =
 		epoch_ms(s.t0) + static_cast<long long>(s.span_ms);
+	constexpr long long DAY_MS = 86400000;
+	const bool dates = epoch_ms(s.t0) / DAY_MS != last / DAY_MS;
 	fprintf(f,
 		"<g class=\"axis\"><line x1=\"%d\" y1=\"%d\" x2=\"%d\" "
 		"y2=\"%d\" stroke=\"#000\"/>\n",
@@ -176,7 +196,7 @@ void draw_axis(FILE *f, const Scale &s, int y)
 			"stroke=\"#000\"/><text x=\"%.2f\" y=\"%d\" "
 			"font-size=\"10\" text-anchor=\"middle\">%s</text>\n",
 			x, y, x, y + 5, x, y + 17,
-			clock_text(t, step < 1000).c_str());
+			clock_text(t, step < 1000, dates).c_str());
 	}
 	fprintf(f,
 		"<text x=\"%d\" y=\"%d\" font-size=\"10\">UTC, from %s</text>"
@@ -238,6 +258,14 @@ std::string xml_text(const std::string &text)
 
 void Timeline::add(const Attempt &a)
 {
+	if (a.kind == Attempt::DISCONNECTION)
+		++connections_;
+	else if (std::string(a.outcome) == "connected")
+		++connected_;
+	else if (std::string(a.outcome) == "failed")
+		++failed_[a.klass];
+	else
+		++ended_;
 	if (!a.timed)
 		++untimed_;
 	else if (kept_.size() < TIMELINE_ATTEMPTS_DRAWN)
@@ -246,42 +274,81 @@ void Timeline::add(const Attempt &a)
 		++left_out_;
 }
 
-bool Timeline::write(const std::string &path) const
-{
-	// The lanes, in the order their interfaces first show.
-	std::map<std::string, int> lanes;
-	std::vector<const std::string *> lane_names;
+namespace {
+
+struct Span {
 	timespec t0{}, t1{};
-	for (const Attempt &a : kept_) {
-		if (lanes.emplace(a.iface, static_cast<int>(lanes.size()))
-			    .second)
-			lane_names.push_back(&a.iface);
-		if (&a == &kept_.front() || ms_between(a.start, t0) > 0)
-			t0 = a.start;
-		if (&a == &kept_.front() || ms_between(t1, a.end) > 0)
-			t1 = a.end;
+};
+
+Span span_of(const std::vector<Attempt> &kept)
+{
+	Span s;
+	for (const Attempt &a : kept) {
+		if (&a == &kept.front() || ms_between(a.start, s.t0) > 0)
+			s.t0 = a.start;
+		if (&a == &kept.front() || ms_between(s.t1, a.end) > 0)
+			s.t1 = a.end;
 	}
-	const Scale scale{t0, std::max(ms_between(t0, t1), 1.0)};
-	const int height =
-		TOP + static_cast<int>(lanes.size()) * LANE + AXIS + 20;
-	FILE *f = fopen(path.c_str(), "we");
-	if (f == nullptr)
-		return false;
-	fprintf(f,
-		"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-		"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" "
-		"height=\"%d\" viewBox=\"0 0 %d %d\" "
-		"font-family=\"sans-serif\">\n"
-		"<rect width=\"100%%\" height=\"100%%\" fill=\"#fff\"/>\n"
-		"<text x=\"%d\" y=\"20\" font-size=\"13\">Connection attempts: "
-		"%zu drawn",
-		WIDTH, height, WIDTH, height, LEFT, kept_.size());
-	if (left_out_ > 0)
-		fprintf(f, ", %llu more not drawn", left_out_);
-	if (untimed_ > 0)
-		fprintf(f, ", %llu without times not drawn", untimed_);
-	fprintf(f, " (green connected, red failed, grey ended; thin: "
-		   "connected until it ended)</text>\n");
+	return s;
+}
+
+// Past this many bars a lane's bars can no longer be told apart: the
+// picture counts attempts per time bucket instead.
+constexpr size_t BARS_MOST = 400;
+constexpr int BUCKETS = 100;
+
+// The attempts per bucket of time, by outcome, stacked: connected at the
+// bottom, then failed, then ended.
+void draw_buckets(FILE *f, const std::vector<Attempt> &kept, const Scale &s,
+		  int top, int height)
+{
+	int counts[BUCKETS][3] = {};
+	int most = 1;
+	for (const Attempt &a : kept) {
+		if (a.kind != Attempt::ATTEMPT)
+			continue;
+		const double at = ms_between(s.t0, a.start) / s.span_ms;
+		const int b =
+			std::min(BUCKETS - 1,
+				 std::max(0, static_cast<int>(at * BUCKETS)));
+		const std::string outcome = a.outcome;
+		const int k = outcome == "connected" ? 0
+			      : outcome == "failed"  ? 1
+						     : 2;
+		most = std::max(most,
+				counts[b][0] + counts[b][1] + counts[b][2] + 1);
+		++counts[b][k];
+	}
+	static const char *const FILLS[] = {"#2e7d32", "#c62828", "#9e9e9e"};
+	static const char *const NAMES[] = {"connected", "failed", "ended"};
+	const double plot = WIDTH - LEFT - RIGHT;
+	const double w = plot / BUCKETS;
+	fprintf(f, "<g class=\"buckets\">\n");
+	for (int b = 0; b < BUCKETS; ++b) {
+		double y = top + height;
+		for (int k = 0; k < 3; ++k) {
+			if (counts[b][k] == 0)
+				continue;
+			const double h = static_cast<double>(counts[b][k]) *
+					 height / most;
+			y -= h;
+			fprintf(f,
+				"<rect class=\"bucket %s\" x=\"%.2f\" "
+				"y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
+				"fill=\"%s\"><title>%d %s</title></rect>\n",
+				NAMES[k], LEFT + b * w, y, w - 1, h, FILLS[k],
+				counts[b][k], NAMES[k]);
+		}
+	}
+	fprintf(f, "</g>\n");
+}
+
+// A lane per interface, a bar per attempt, the causes beside their bars.
+void draw_lanes(FILE *f, const std::vector<Attempt> &kept,
+		const std::map<std::string, int> &lanes,
+		const std::vector<const std::string *> &lane_names,
+		const Scale &scale)
+{
 	for (size_t k = 0; k < lane_names.size(); ++k) {
 		const int y = TOP + static_cast<int>(k) * LANE;
 		fprintf(f,
@@ -293,19 +360,86 @@ bool Timeline::write(const std::string &path) const
 			k % 2 == 0 ? "#f5f5f5" : "#ffffff", y + BAR - 4,
 			xml_text(*lane_names[k]).c_str());
 	}
-	for (const Attempt &a : kept_)
+	for (const Attempt &a : kept)
 		draw_attempt(f, a, scale, TOP + lanes.at(a.iface) * LANE);
 	std::vector<CauseRows> rows(lanes.size());
-	for (const Attempt &a : kept_) {
+	for (const Attempt &a : kept) {
 		if (!has_cause_drawn(a))
 			continue;
 		const int lane = lanes.at(a.iface);
-		double x = scale.x(a.start);
-		const int row = rows[static_cast<size_t>(lane)].take(
-			&x, a.cause.size());
-		draw_cause(f, a, x, TOP + lane * LANE, row);
+		const double x = scale.x(a.start);
+		const int row =
+			rows[static_cast<size_t>(lane)].take(x, a.cause.size());
+		if (row >= 0)
+			draw_cause(f, a, x, TOP + lane * LANE, row);
 	}
-	draw_axis(f, scale, TOP + static_cast<int>(lanes.size()) * LANE + 4);
+}
+
+} // namespace
+
+// The title's counts: attempts and connections apart, failures by class.
+std::string Timeline::counts_text() const
+{
+	unsigned long long failed = 0;
+	std::string classes;
+	for (const auto &[klass, n] : failed_) {
+		failed += n;
+		classes += (classes.empty() ? ": " : ", ") + std::to_string(n) +
+			   " " + klass;
+	}
+	const unsigned long long attempts = connected_ + failed + ended_;
+	return std::to_string(attempts) + " attempts (" +
+	       std::to_string(connected_) + " connected, " +
+	       std::to_string(failed) + " failed" + classes + ", " +
+	       std::to_string(ended_) + " ended), " +
+	       std::to_string(connections_) + " connection ends";
+}
+
+bool Timeline::write(const std::string &path) const
+{
+	// The lanes, in the order their interfaces first show.
+	std::map<std::string, int> lanes;
+	std::vector<const std::string *> lane_names;
+	for (const Attempt &a : kept_)
+		if (lanes.emplace(a.iface, static_cast<int>(lanes.size()))
+			    .second)
+			lane_names.push_back(&a.iface);
+	const Span span = span_of(kept_);
+	const Scale scale{span.t0, std::max(ms_between(span.t0, span.t1), 1.0)};
+	const bool buckets = kept_.size() > BARS_MOST;
+	const int plot_height =
+		buckets ? 160 : static_cast<int>(lanes.size()) * LANE;
+	const int height = TOP + plot_height + AXIS + 20;
+	FILE *f = fopen(path.c_str(), "we");
+	if (f == nullptr)
+		return false;
+	fprintf(f,
+		"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+		"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" "
+		"height=\"%d\" viewBox=\"0 0 %d %d\" "
+		"font-family=\"sans-serif\">\n"
+		"<rect width=\"100%%\" height=\"100%%\" fill=\"#fff\"/>\n"
+		"<text x=\"%d\" y=\"20\" font-size=\"13\">%s",
+		WIDTH, height, WIDTH, height, LEFT,
+		xml_text(counts_text()).c_str());
+	if (left_out_ > 0)
+		fprintf(f, "; %llu more not drawn", left_out_);
+	if (untimed_ > 0)
+		fprintf(f, "; %llu without times not drawn", untimed_);
+	fprintf(f,
+		"</text>\n<text x=\"%d\" y=\"34\" font-size=\"10\">%s"
+		"</text>\n",
+		LEFT,
+		buckets ? "attempts per time bucket: green connected, red "
+			  "failed, grey ended"
+			: "green connected, red failed, grey ended; thin: "
+			  "connected until it ended; dashed: the supplicant "
+			  "restarted");
+	if (buckets)
+		draw_buckets(f, kept_, scale, TOP, plot_height);
+	else
+		draw_lanes(f, kept_, lanes, lane_names, scale);
+	draw_axis(f, scale, TOP + plot_height + 4);
 	fprintf(f, "</svg>\n");
 	const bool written = ferror(f) == 0;
 	const int saved = errno;

@@ -200,7 +200,8 @@ void Report::frame(const Record &r)
 	} else if (!filtering_ || selected(opt_.filters, v, r)) {
 		if (attempts_)
 			attempts_frame(v, r);
-		if (opt_.attempts) {
+		// With --attempts or --timeline, the attempts are the output.
+		if (opt_.attempts || timeline_) {
 			if (opt_.stats)
 				counts_.add(v, *r.sender);
 		} else if (opt_.tail > 0) {
