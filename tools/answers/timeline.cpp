@@ -12,7 +12,7 @@ namespace {
 constexpr int WIDTH = 1200;
 constexpr int LEFT = 110;  // the lanes' names
 constexpr int RIGHT = 260; // room for the last attempt's cause
-constexpr int TOP = 40;
+constexpr int TOP = 52; // the title and its key above
 // About the width of a character of an 11 px sans-serif text.
 constexpr double CAUSE_CHAR_WIDTH = 6.8;
 constexpr int LANE = 64; // a bar, the connection below it, two rows of causes
@@ -392,7 +392,8 @@ std::string Timeline::counts_text() const
 	       std::to_string(connected_) + " connected, " +
 	       std::to_string(failed) + " failed" + classes + ", " +
 	       std::to_string(ended_) + " ended), " +
-	       std::to_string(connections_) + " connection ends";
+	       std::to_string(connections_) +
+	       (connections_ == 1 ? " connection end" : " connection ends");
 }
 
 bool Timeline::write(const std::string &path) const
@@ -427,7 +428,7 @@ bool Timeline::write(const std::string &path) const
 	if (untimed_ > 0)
 		fprintf(f, "; %llu without times not drawn", untimed_);
 	fprintf(f,
-		"</text>\n<text x=\"%d\" y=\"34\" font-size=\"10\">%s"
+		"</text>\n<text x=\"%d\" y=\"38\" font-size=\"10\">%s"
 		"</text>\n",
 		LEFT,
 		buckets ? "attempts per time bucket: green connected, red "
