@@ -42,7 +42,9 @@ bool same(const EventFields &a, const EventFields &b)
 	       a.status_code == b.status_code &&
 	       a.locally_generated == b.locally_generated && a.id == b.id &&
 	       a.auth_failures == b.auth_failures && a.duration == b.duration &&
-	       a.disabled_reason == b.disabled_reason && a.method == b.method;
+	       a.disabled_reason == b.disabled_reason && a.method == b.method &&
+	       a.timeout == b.timeout && a.timed_out == b.timed_out &&
+	       a.cert_error == b.cert_error && a.tls_alert == b.tls_alert;
 }
 
 EventFields reused; // holds the last input's fields when the next comes
@@ -59,12 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		abort(); // a reused EventFields kept something
 	if (!is_event && !fresh.name.empty())
 		abort();
-	const bool sentence = fresh.name == "Trying to associate" ||
-			      fresh.name == "Associated";
+	// The supplicant's sentences are named, not quoted.
+	bool sentence = false;
+	for (const char *name :
+	     {"Trying to associate", "SME: Trying to authenticate",
+	      "Associated", "WPA: Key negotiation completed",
+	      "Authentication timed out", "WPA: 4-Way Handshake failed"})
+		sentence |= fresh.name == name;
 	if (!sentence && !within(fresh.name, data, size))
 		abort();
-	for (const std::string *s : {&fresh.iface, &fresh.bssid, &fresh.ssid,
-				     &fresh.method, &fresh.disabled_reason})
+	for (const std::string *s :
+	     {&fresh.iface, &fresh.bssid, &fresh.ssid, &fresh.method,
+	      &fresh.disabled_reason, &fresh.timeout, &fresh.cert_error,
+	      &fresh.tls_alert})
 		if (!within(*s, data, size))
 			abort(); // a field that is not the input's bytes
 	if (!mac_shaped(fresh.bssid) || fresh.iface.size() > 15)

@@ -20,7 +20,7 @@ work=$src/build/fuzz/work
 crashes=$src/build/fuzz/crashes
 rm -rf "$work"
 mkdir -p "$crashes"
-for target in event filter findstr replace2byte witoa frame pcapng event_fields; do
+for target in event filter findstr replace2byte witoa frame pcapng event_fields attempts; do
 	corpus=$work/$target
 	mkdir -p "$corpus"
 	cp "$src/fuzz/corpus/$target/"* "$corpus/"

@@ -297,6 +297,26 @@ class Attempts(unittest.TestCase):
                                      ("connected", 1750.0)]))
         self.assertIn(b"1 of its lines skipped", r.stderr)
 
+    def test_a_rotations_files_decode_as_one_capture(self):
+        """An attempt begun in one file and ended in the next is one
+        attempt; a connection's end is told at the time it ended."""
+        older = os.path.join(self.tmp(), "capture.pcapng.1")
+        newer = os.path.join(self.tmp(), "capture.pcapng")
+        with open(older, "wb") as f:
+            f.write(capture([ev(0, TRY_A), ev(5, ASSOC_A)]))
+        with open(newer, "wb") as f:
+            f.write(capture([ev(40, connected(A)),
+                             ev(5040, disconnected(A, 8, 0))]))
+        r = subprocess.run([DAEMON, "--decode", older, "--decode", newer,
+                            "--attempts"], capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        attempt, disconnection = r.stdout.decode().splitlines()
+        self.assertIn("2026-12-25T10:00:00.000Z wlan0 attempt connected in "
+                      "40.000 ms", attempt)
+        self.assertTrue(disconnection.startswith(
+            "2026-12-25T10:00:05.040Z wlan0 disconnected after 5000.000 ms"),
+            disconnection)
+
     def test_a_cut_capture_ends_its_attempts_and_draws_them_first(self):
         path = os.path.join(self.tmp(), "cut.pcapng")
         with open(path, "wb") as f:

@@ -133,8 +133,10 @@ void json_line(const Attempt &a, std::string *out)
 void readable_line(const Attempt &a, std::string *out)
 {
 	const bool disconnection = a.kind == Attempt::DISCONNECTION;
+	// A line is at the time it tells of: an attempt's start, a
+	// connection's end.
 	if (a.timed)
-		*out += utc_time(a.start) + ' ';
+		*out += utc_time(disconnection ? a.end : a.start) + ' ';
 	*out += a.iface;
 	if (disconnection) {
 		*out += " disconnected";

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -312,10 +314,10 @@ bool interface_name(View w)
 		if (!((c >= 'a' && c <= 'z') || digit(c) ||
 		      strchr("-_.@", c) != nullptr))
 			return false;
-	for (const char *module : {"nl80211", "random", "dbus", "bgscan"})
-		if (w == module)
-			return false;
-	return true;
+	static const std::string_view MODULES[] = {"nl80211", "random", "dbus",
+						   "bgscan"};
+	return std::none_of(std::begin(MODULES), std::end(MODULES),
+			    [w](std::string_view m) { return w == m; });
 }
 
 // "IFNAME=x " at the start of v, taken into ifname.

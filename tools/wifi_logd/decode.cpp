@@ -5,8 +5,10 @@
 #include "messages.h"
 #include "report.h"
 
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,29 +84,48 @@ void read_all(const Options &opt, CaptureReader &in, Decoding &d,
 	}
 }
 
+// The file's name as messages give it.
+std::string name_of(const std::string &path)
+{
+	return path == "-" ? "standard input" : path;
+}
+
 } // namespace
 
 int decode(const Options &opt)
 {
-	const std::string name =
-		opt.decode_path == "-" ? "standard input" : opt.decode_path;
-	CaptureReader in(opt.decode_path, name);
+	std::vector<std::string> paths{opt.decode_path};
+	paths.insert(paths.end(), opt.decode_more.begin(),
+		     opt.decode_more.end());
+	// The first is opened before the report starts: a file that is no
+	// capture prints nothing.
+	auto in = std::make_unique<CaptureReader>(paths[0], name_of(paths[0]));
 	Report report(opt, nullptr);
 	Decoding d;
-	read_all(opt, in, d, report);
+	bool frames_alone = false;
+	for (size_t i = 0; i < paths.size(); ++i) {
+		if (i > 0) {
+			if (report.count_reached())
+				break;
+			in = std::make_unique<CaptureReader>(paths[i],
+							     name_of(paths[i]));
+		}
+		read_all(opt, *in, d, report);
+		frames_alone |= in->frames_alone();
+		if (in->log())
+			say("%s is a supplicant's log: %llu of its lines "
+			    "skipped, neither blank nor a supplicant's",
+			    name_of(paths[i]).c_str(), in->lines_skipped());
+	}
 	end_of_frames(opt, report);
 	report.finish(-1);
 	Totals &t = report.totals;
-	t.connections_known = !in.frames_alone();
+	t.connections_known = !frames_alone;
 	t.connections = d.connections.size();
 	t.skipped = d.skipped;
 	t.rest_unread = report.count_reached();
 	if (opt.stats)
 		report.print_counts();
-	if (in.log())
-		say("%s is a supplicant's log: %llu of its lines skipped, "
-		    "neither blank nor a supplicant's",
-		    name.c_str(), in.lines_skipped());
 	report.print_summary();
 	drain({&error_output()}, -1);
 	return 0;

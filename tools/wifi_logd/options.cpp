@@ -41,8 +41,10 @@ const char ABOUT[] =
 	"                    bytes; with k, M or G after it, KiB, MiB or GiB\n"
 	"                    (powers of 1024: tcpdump's -C counts millions)\n"
 	"  --rotate-count N  keeps N capture files: FILE, FILE.1, ...\n"
-	"  --decode FILE     prints a capture (pcap, pcapng, or bare frames;\n"
-	"                    - for standard input)\n"
+	"  --decode FILE     prints a capture (pcap, pcapng, bare frames, or\n"
+	"                    a supplicant's text log; - for standard input);\n"
+	"                    again, the files in that order as one capture\n"
+	"                    (a rotation's set: FILE.2 FILE.1 FILE)\n"
 	"  --name NAME       prints events of that name, black-box reports\n"
 	"                    of that title (repeatable, as the others)\n"
 	"  --logtype N       prints frames of logtype N (0: events)\n"
@@ -206,7 +208,10 @@ int take_option(int key, const char *option, const char *arg,
 		opt->capture_path = arg;
 		break;
 	case OPT_DECODE:
-		opt->decode_path = arg;
+		if (opt->decode_path.empty())
+			opt->decode_path = arg;
+		else
+			opt->decode_more.emplace_back(arg);
 		break;
 	case OPT_STATS:
 		opt->stats = true;

@@ -47,6 +47,7 @@ struct Options {
 	std::string socket_path;
 	std::string capture_path;
 	std::string decode_path;
+	std::vector<std::string> decode_more; // --decode again: read after it
 	bool json = false;
 	bool stats = false;
 	bool attempts = false;	   // attempt lines in place of frame lines
