@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -25,9 +26,13 @@ namespace {
 // a line's every figure costs no floating-point formatting.
 std::string ms_text(const timespec &a, const timespec &b)
 {
-	const long long ns =
-		(static_cast<long long>(b.tv_sec) - a.tv_sec) * 1000000000LL +
-		(b.tv_nsec - a.tv_nsec);
+	// Seconds past any duration a log can mean are cut, so the ns fit.
+	constexpr long long MOST_S = 9000000000LL; // about 285 years
+	const long long s = std::max(
+		-MOST_S,
+		std::min(MOST_S, static_cast<long long>(b.tv_sec) -
+					 static_cast<long long>(a.tv_sec)));
+	const long long ns = s * 1000000000LL + (b.tv_nsec - a.tv_nsec);
 	const long long us = (ns >= 0 ? ns + 500 : ns - 500) / 1000;
 	const long long whole = us / 1000, frac = us % 1000;
 	char text[32];

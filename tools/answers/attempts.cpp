@@ -317,13 +317,18 @@ struct Attempts::Interface {
 	std::unique_ptr<Try> open; // a try without an outcome yet
 	// Records that ended but whose last reports may still come, in the
 	// order they ended: at most an attempt and a connection's end.
+	// (cppcheck misses the uses through Step.)
+	// cppcheck-suppress unusedStructMember
 	std::vector<Try> held;
 	timespec last{}; // the latest event's time
 	// The connection the last attempt made, while it lasts.
 	bool connected = false;
 	bool connected_timed = false;
 	timespec connected_at{};
-	std::string connected_bssid, connected_ssid;
+	// cppcheck-suppress unusedStructMember
+	std::string connected_bssid;
+	// cppcheck-suppress unusedStructMember
+	std::string connected_ssid;
 	unsigned beacon_losses = 0;
 };
 

@@ -12,7 +12,7 @@ namespace {
 constexpr int WIDTH = 1200;
 constexpr int LEFT = 110;  // the lanes' names
 constexpr int RIGHT = 260; // room for the last attempt's cause
-constexpr int TOP = 52; // the title and its key above
+constexpr int TOP = 52;	   // the title and its key above
 // About the width of a character of an 11 px sans-serif text.
 constexpr double CAUSE_CHAR_WIDTH = 6.8;
 constexpr int LANE = 64; // a bar, the connection below it, two rows of causes

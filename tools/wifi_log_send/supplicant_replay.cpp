@@ -29,7 +29,7 @@ supplicant_replay::supplicant_replay(void (*file)(const char *line),
 {
 }
 
-void supplicant_replay::skipped(const char *line, unsigned long long *count)
+void supplicant_replay::skip(const char *line, unsigned long long *count)
 {
 	++*count;
 	if (first_skipped_.empty())
@@ -56,11 +56,11 @@ void supplicant_replay::take(const char *line)
 	if (l.kind == LogLine::BLANK)
 		return;
 	if (l.kind == LogLine::OTHER_PROGRAM) {
-		skipped(line, &other_programs_);
+		skip(line, &other_programs_);
 		return;
 	}
 	if (l.kind != LogLine::SUPPLICANT) {
-		skipped(line, &unread_);
+		skip(line, &unread_);
 		return;
 	}
 	std::string ifname = !as_.empty() ? as_ : l.ifname;

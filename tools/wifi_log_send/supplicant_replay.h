@@ -20,7 +20,7 @@ public:
 	bool finish() const;
 
 private:
-	void skipped(const char *line, unsigned long long *count);
+	void skip(const char *line, unsigned long long *count);
 	void warn_unnamed(const std::string &ifname);
 
 	void (*file_)(const char *line);
