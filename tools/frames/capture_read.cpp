@@ -260,9 +260,10 @@ CaptureReader::Result CaptureReader::next(CapturePacket *p)
 		++packets_;
 	// Text, but none of it a supplicant's: no capture at all.
 	if (r == END && log_ && packets_ == 0 && form_->skipped() > 0)
-		return fail(name_ + " is not a wifi_logd capture: neither a "
-				    "pcap or pcapng file, frames of 728 bytes, "
-				    "nor a supplicant's log (none of its " +
+		return fail(name_ +
+			    " is not a wifi_logd capture: neither a "
+			    "pcap or pcapng file, frames of 728 bytes, "
+			    "nor a supplicant's log (none of its " +
 			    std::to_string(form_->skipped()) +
 			    " lines is a supplicant's)");
 	if (r == FAILED)
