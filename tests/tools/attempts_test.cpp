@@ -50,12 +50,14 @@ std::vector<Attempt> attempts_of(const std::vector<Line> &lines)
 	return out;
 }
 
-// The attempts alone, not the ends of the connections they made.
-std::vector<Seen> seen(const std::vector<Attempt> &all)
+// What an engineer writes down of the records of one kind: the attempts
+// alone, or the ends of the connections they made.
+std::vector<Seen> seen(const std::vector<Attempt> &all,
+		       Attempt::Kind kind = Attempt::ATTEMPT)
 {
 	std::vector<Seen> out;
 	for (const Attempt &a : all)
-		if (a.kind == Attempt::ATTEMPT)
+		if (a.kind == kind)
 			out.push_back({a.outcome, a.klass, a.cause});
 	return out;
 }
@@ -356,16 +358,6 @@ INSTANTIATE_TEST_SUITE_P(Attempts, Sequence, testing::ValuesIn(ROWS),
 				 return std::string(info.param.name);
 			 });
 
-// The ends of connections an engineer writes down beside the attempts.
-std::vector<Seen> disconnections(const std::vector<Attempt> &all)
-{
-	std::vector<Seen> out;
-	for (const Attempt &a : all)
-		if (a.kind == Attempt::DISCONNECTION)
-			out.push_back({a.outcome, a.klass, a.cause});
-	return out;
-}
-
 TEST(Attempts, ConnectionsEndAsTheyDid)
 {
 	struct Case {
@@ -407,7 +399,7 @@ TEST(Attempts, ConnectionsEndAsTheyDid)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		const std::vector<Seen> got =
-			disconnections(attempts_of(c.lines));
+			seen(attempts_of(c.lines), Attempt::DISCONNECTION);
 		ASSERT_EQ(got.size(), 1U);
 		EXPECT_EQ(got[0].cause, c.cause);
 	}

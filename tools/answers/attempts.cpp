@@ -367,6 +367,7 @@ private:
 	void keep_line(Attempt &a) const;
 	Try &begin(bool before_log);
 	void new_try(Stage stage);
+	void go_on_or_begin(bool goes_on, Stage stage);
 	Try *progress();
 	void fail(End end, const char *klass, std::string cause);
 	void emit(Try &t);
@@ -487,6 +488,18 @@ void Attempts::Step::new_try(Stage stage)
 			       true);
 	Try &t = begin(false);
 	reach(t.a, stage, e_.time);
+}
+
+// The try open reaches stage when it goes on with this event (a
+// re-authentication never does); otherwise a new try begins at it.
+void Attempts::Step::go_on_or_begin(bool goes_on, Stage stage)
+{
+	if (goes_on && !i_.open->a.while_connected) {
+		reach(i_.open->a, stage, e_.time);
+		take_names(i_.open->a, e_.f);
+	} else {
+		new_try(stage);
+	}
 }
 
 // The try open, for a step past its start: one begun before the log when
@@ -658,27 +671,21 @@ void Attempts::Step::run(Kind kind)
 	case Kind::AUTH_TRY:
 		new_try(Stage::AUTHENTICATION_TRIED);
 		break;
-	case Kind::ASSOC_TRY:
+	case Kind::ASSOC_TRY: {
 		// The SME's authentication goes on to association: one try.
-		if (i_.open && !i_.open->a.while_connected &&
-		    has_stage(i_.open->a, Stage::AUTHENTICATION_TRIED) &&
-		    !has_stage(i_.open->a, Stage::ASSOCIATION_TRIED) &&
-		    same_or_unknown(f.bssid, i_.open->a.bssid)) {
-			reach(i_.open->a, Stage::ASSOCIATION_TRIED, e_.time);
-			take_names(i_.open->a, f);
-		} else {
-			new_try(Stage::ASSOCIATION_TRIED);
-		}
+		const Attempt *a = i_.open ? &i_.open->a : nullptr;
+		go_on_or_begin(
+			a != nullptr &&
+				has_stage(*a, Stage::AUTHENTICATION_TRIED) &&
+				!has_stage(*a, Stage::ASSOCIATION_TRIED) &&
+				same_or_unknown(f.bssid, a->bssid),
+			Stage::ASSOCIATION_TRIED);
 		break;
+	}
 	case Kind::ASSOCIATED:
 		// Without a try open, one begins here (wired 802.1X prints no
 		// "Trying"; a driver may roam on its own).
-		if (i_.open && !i_.open->a.while_connected) {
-			reach(i_.open->a, Stage::ASSOCIATED, e_.time);
-			take_names(i_.open->a, f);
-		} else {
-			new_try(Stage::ASSOCIATED);
-		}
+		go_on_or_begin(i_.open != nullptr, Stage::ASSOCIATED);
 		break;
 	case Kind::EAP_STARTED:
 		if (!i_.open) {
