@@ -134,6 +134,12 @@ std::string keys_done(const char *bssid)
 	       bssid + " [PTK=CCMP GTK=CCMP]";
 }
 
+std::string other_network(const char *bssid)
+{
+	return std::string("wlan0 Trying to associate with ") + bssid +
+	       " (SSID='other' freq=2412 MHz)";
+}
+
 std::string auth_timed_out(const char *bssid)
 {
 	return std::string("wlan0 Authentication with ") + bssid +
@@ -337,6 +343,34 @@ const Row ROWS[] = {
 	 {{0, assoc_reject(A, "status_code=17")},
 	  {1, temp_disabled("CONN_FAILED")}},
 	 {{"failed", "association rejected", STATUS_17}}},
+	{"WrongPskAtTheLogsStart",
+	 {{0, disconnected(A, 15, 0)},
+	  {0, PSK_MISMATCH},
+	  {1, temp_disabled("WRONG_KEY")}},
+	 {{"failed", "authentication failure", WRONG_PSK}}},
+	{"SaeAuthenticationSentAgain",
+	 {{0, sme_auth(A)},
+	  {400, sme_auth(A)},
+	  {420, trying(A)},
+	  {425, associated(A)},
+	  {460, connected(A)}},
+	 {{"connected", "none", ""}}},
+	{"AnotherNetworkWithoutADisconnect",
+	 {{0, trying(A)},
+	  {5, connected(A)},
+	  {9000, other_network(B)},
+	  {9005, connected(B)}},
+	 {{"connected", "none", ""}, {"connected", "none", ""}}},
+	{"ADriversRoamSeenAtItsEnd",
+	 {{0, trying(A)}, {5, connected(A)}, {9000, connected(B)}},
+	 {{"connected", "none", ""}, {"connected", "roam", "roamed"}}},
+	{"BackOffAfterATryWithoutAFailureSeen",
+	 {{0, sme_auth(A)}, {800, temp_disabled("CONN_FAILED")}},
+	 {{"failed", "SSID temporarily disabled",
+	   "connection failed (the supplicant's back-off: CONN_FAILED)"}}},
+	{"ALoneDisconnectIsNoAttempt",
+	 {{0, disconnected(A, 3, 1)}, {1, TERMINATING}},
+	 {}},
 	{"BackOffAloneMakesNoAttempt",
 	 {{0, temp_disabled("WRONG_KEY")},
 	  {10000, ev("CTRL-EVENT-SSID-REENABLED id=0 ssid=\"lab\"")}},
@@ -386,6 +420,12 @@ TEST(Attempts, ConnectionsEndAsTheyDid)
 		  {9000, disconnected(A, 4, 1)}},
 		 "beacon lost 2 times, then disconnected by this station "
 		 "(reason 4)"},
+		{"a try for another network",
+		 {{0, trying(A)},
+		  {5, connected(A)},
+		  {9000, other_network(B)},
+		  {9005, connected(B)}},
+		 "no disconnect seen before a try for another network"},
 		{"a supplicant killed and restarted at once",
 		 {{0, EAP_STARTED},
 		  {9, EAP_SUCCESS},
@@ -440,6 +480,11 @@ TEST(Attempts, FoldedReportsKeepWhatTheySaid)
 	EXPECT_EQ(all[0].disabled_s, 10);
 	EXPECT_EQ(all[0].disabled_reason, "CONN_FAILED");
 	EXPECT_FALSE(all[0].begun_before_log);
+	const std::vector<Attempt> roam = attempts_of(
+		{{0, trying(A)}, {5, connected(A)}, {9000, connected(B)}});
+	ASSERT_EQ(roam.size(), 2U);
+	EXPECT_FALSE(roam[1].begun_before_log);
+	EXPECT_EQ(roam[1].ssid, "lab");
 	const std::vector<Attempt> cut =
 		attempts_of({{0, assoc_reject(A, "status_code=17")}});
 	ASSERT_EQ(cut.size(), 1U);

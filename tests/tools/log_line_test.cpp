@@ -4,9 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <string>
 
 namespace {
+
+// The reader takes a time printed without a zone as the local one: the
+// tests fix the zone.
+class LogLine_ : public testing::Test {
+protected:
+	void SetUp() override { zone("UTC"); }
+	void TearDown() override { zone("UTC"); }
+	static void zone(const char *tz)
+	{
+		setenv("TZ", tz, 1);
+		tzset();
+	}
+};
 
 // 2027-01-01T10:00:01Z, and the same with a fraction.
 constexpr long long AT = 1798797601LL * 1000000;
@@ -26,7 +42,7 @@ std::string with(const char *prefix, const char *rest = "wlan0: ")
 	return std::string(prefix) + rest + TEXT;
 }
 
-TEST(LogLine, EveryFormAUserPastes)
+TEST_F(LogLine_, EveryFormAUserPastes)
 {
 	const LogLine::Kind S = LogLine::SUPPLICANT;
 	const Form forms[] = {
@@ -59,6 +75,13 @@ TEST(LogLine, EveryFormAUserPastes)
 		{"logcat threadtime",
 		 with("01-01 10:00:01.123  1234  1250 I wpa_supplicant: "), S,
 		 "wlan0", TEXT, AT + 123000},
+		{"logcat -v time",
+		 with("01-01 10:00:01.123 I/wpa_supplicant( 1234): "), S,
+		 "wlan0", TEXT, AT + 123000},
+		{"journal short-full",
+		 with("Fri 2027-01-01 10:00:01 UTC host "
+		      "wpa_supplicant[4242]: "),
+		 S, "wlan0", TEXT, AT},
 		{"wpa_cli", with("<3>", ""), S, "", TEXT, -1},
 		{"wpa_cli's prompt", with("> <3>", ""), S, "", TEXT, -1},
 		{"wpa_cli, global", with("IFNAME=wlp2s0 <3>", ""), S, "wlp2s0",
@@ -97,7 +120,7 @@ TEST(LogLine, EveryFormAUserPastes)
 }
 
 // -t's time, to the microsecond, and what is not one.
-TEST(LogLine, PrintedTimes)
+TEST_F(LogLine_, PrintedTimes)
 {
 	struct Timed {
 		const char *line;
@@ -132,8 +155,47 @@ TEST(LogLine, PrintedTimes)
 		"X");
 }
 
+// journalctl, syslog and logcat print local times: a reader in Berlin
+// takes 11:00 in January as 10:00 UTC; a zone printed is kept.
+TEST_F(LogLine_, TimesWithoutAZoneAreLocal)
+{
+	zone("Europe/Berlin");
+	EXPECT_EQ(read_log_line(with("Jan 01 11:00:01 h wpa_supplicant[1]: "),
+				2027)
+			  .micros,
+		  AT);
+	EXPECT_EQ(read_log_line(with("01-01 11:00:01.000  1  1 I "
+				     "wpa_supplicant: "),
+				2027)
+			  .micros,
+		  AT);
+	EXPECT_EQ(read_log_line(with("2027-01-01T10:00:01Z h "
+				     "wpa_supplicant[1]: "),
+				2027)
+			  .micros,
+		  AT);
+}
+
+// A date without a year: never in the future, and a log across a new
+// year's midnight goes on into the next year.
+TEST_F(LogLine_, DatesWithoutAYearFollowTheLog)
+{
+	const time_t now = 1798797601; // 2027-01-01T10:00:01Z
+	LogReader across(now);
+	const LogLine before =
+		across.read(with("Dec 31 23:59:59 h wpa_supplicant[1]: "));
+	const LogLine after =
+		across.read(with("Jan 01 00:00:01 h wpa_supplicant[1]: "));
+	EXPECT_EQ(after.micros - before.micros, 2000000);
+	EXPECT_EQ(before.micros, (1798761599LL) * 1000000); // 2026-12-31
+	LogReader today(now);
+	EXPECT_EQ(today.read(with("Jan 01 10:00:00 h wpa_supplicant[1]: "))
+			  .micros,
+		  AT - 1000000);
+}
+
 // Broken and hostile lines give a line read whole or none, never a crash.
-TEST(LogLine, BrokenLinesGiveNoneOrAWholeOne)
+TEST_F(LogLine_, BrokenLinesGiveNoneOrAWholeOne)
 {
 	const std::string huge(100000, '9');
 	struct Broken {

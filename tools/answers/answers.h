@@ -92,10 +92,12 @@ struct LogLine {
 		UNREAD, // no form the reader knows (a shell's command, a
 			// debug line that names no interface)
 	} kind = UNREAD;
-	// The time its prefix gives: µs since the epoch, a date without a
-	// year taken in the year given; for short-monotonic and -t, the
+	// The time its prefix gives: µs since the epoch (a time printed
+	// without a zone is the reader's local time, a date without a year
+	// is taken in the year given); for short-monotonic and -t, the
 	// seconds it prints.
 	bool timed = false;
+	bool year_assumed = false; // its date printed no year
 	long long micros = 0;
 	std::string program; // OTHER_PROGRAM's
 	// The interface it names; empty for wpa_cli's lines that name
@@ -107,6 +109,22 @@ struct LogLine {
 };
 // year: the year of a date printed without one.
 LogLine read_log_line(std::string_view line, int year);
+
+// A log's lines read in order, the year of dates printed without one
+// followed from line to line: the first is taken in the latest year that
+// puts it no later than now, and a date that goes back by more than half
+// a year has crossed into the next.
+class LogReader {
+public:
+	explicit LogReader(time_t now);
+	LogLine read(std::string_view line);
+
+private:
+	const time_t now_;
+	int year_;
+	bool dated_ = false;	// a year-less date was read
+	long long last_us_ = 0; // the last one's time
+};
 
 // --- IEEE 802.11 reason and status codes ---
 
@@ -275,7 +293,8 @@ double ms_between(const timespec &a, const timespec &b);
 // The attempts of a capture drawn as plain SVG, one lane per interface,
 // each attempt a bar coloured by its outcome.
 
-// The attempts one picture draws; those past it are counted and said.
+// The attempts one picture draws, and as many connection ends; attempts
+// past it are counted and said.
 constexpr size_t TIMELINE_ATTEMPTS_DRAWN = 10000;
 
 class Timeline {
@@ -292,7 +311,8 @@ private:
 	std::string counts_text() const;
 
 	std::vector<Attempt> kept_;
-	unsigned long long left_out_ = 0; // past TIMELINE_ATTEMPTS_DRAWN
+	unsigned long long kept_attempts_ = 0, kept_ends_ = 0;
+	unsigned long long left_out_ = 0; // attempts past the bound
 	unsigned long long untimed_ = 0;  // no time to place them by
 	// Every attempt added, drawn or not.
 	unsigned long long connected_ = 0, ended_ = 0, connections_ = 0;

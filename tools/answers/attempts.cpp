@@ -166,7 +166,7 @@ std::string timeout_cause(const std::string &step)
 		return "association timed out: no answer to the association "
 		       "request";
 	if (step == "scan")
-		return "association timed out: the scan for the network";
+		return "association timed out: scanning for the network";
 	return "association timed out";
 }
 
@@ -203,6 +203,10 @@ struct Try {
 	bool local_leave = false;
 	std::string cert_error, tls_alert;
 	unsigned not_found = 0; // NETWORK-NOT-FOUND reports folded in
+	// A disconnect with nothing before it in the log: an attempt only
+	// once a report of a failed try follows (the 4-way handshake's, a
+	// back-off); dropped unsaid otherwise.
+	bool tentative = false;
 };
 
 bool eap_unanswered(const Attempt &a)
@@ -287,7 +291,8 @@ bool has_stage(const Attempt &a, Stage s)
 
 void take_names(Attempt &a, const EventFields &f)
 {
-	if (!f.bssid.empty())
+	// The zero address names no AP (a scan's timeout gives it).
+	if (!f.bssid.empty() && f.bssid != "00:00:00:00:00:00")
 		a.bssid = f.bssid;
 	if (!f.ssid.empty())
 		a.ssid = f.ssid;
@@ -404,7 +409,8 @@ void Attempts::Step::hold(Try &&t)
 void Attempts::Step::release_held()
 {
 	for (Try &t : i_.held)
-		emit(t);
+		if (!t.tentative)
+			emit(t);
 	i_.held.clear();
 }
 
@@ -483,9 +489,18 @@ void Attempts::Step::new_try(Stage stage)
 		emit(t);
 		i_.open.reset();
 	}
-	if (i_.connected && same_or_unknown(e_.f.bssid, i_.connected_bssid))
-		end_connection("no disconnect seen: the supplicant restarted",
-			       true);
+	// A roam stays in its network (the same SSID) and goes elsewhere
+	// (another BSSID); any other try while connected ends the connection.
+	if (i_.connected) {
+		if (same_or_unknown(e_.f.bssid, i_.connected_bssid))
+			end_connection("no disconnect seen: the supplicant "
+				       "restarted",
+				       true);
+		else if (!same_or_unknown(e_.f.ssid, i_.connected_ssid))
+			end_connection("no disconnect seen before a try for "
+				       "another network",
+				       true);
+	}
 	Try &t = begin(false);
 	reach(t.a, stage, e_.time);
 }
@@ -535,10 +550,13 @@ void Attempts::Step::connected()
 	Try *t = progress();
 	if (t == nullptr) {
 		// Connected again where it stands (a re-keying prints it
-		// again): nothing new. Elsewhere: a roam seen from its end.
+		// again): nothing new. Elsewhere: a roam the driver made, told
+		// only by its end, in the connection's network.
 		if (same_or_unknown(e_.f.bssid, i_.connected_bssid))
 			return;
-		t = &begin(true);
+		t = &begin(false);
+		if (t->a.ssid.empty())
+			t->a.ssid = i_.connected_ssid;
 	}
 	Attempt &a = t->a;
 	if (a.while_connected)
@@ -546,7 +564,12 @@ void Attempts::Step::connected()
 			       true, &a.start);
 	reach(a, Stage::CONNECTED, e_.time);
 	a.end = e_.time;
-	const bool roam = i_.connected && i_.connected_bssid != a.bssid;
+	const bool roam = i_.connected && i_.connected_bssid != a.bssid &&
+			  same_or_unknown(a.ssid, i_.connected_ssid);
+	if (i_.connected && !roam)
+		end_connection("no disconnect seen before a connection to "
+			       "another network",
+			       true, &a.start);
 	i_.connected = true;
 	i_.connected_timed = e_.timed;
 	i_.connected_at = e_.time;
@@ -574,8 +597,18 @@ void Attempts::Step::disconnected()
 		     reason_cause(f.reason, f.locally_generated));
 		i_.held.back().local_leave = f.locally_generated == 1;
 	}
-	if (!i_.connected)
+	if (!i_.connected) {
+		if (i_.open == nullptr && i_.held.empty()) {
+			fail(End::DISCONNECT, "disconnected",
+			     reason_cause(f.reason, f.locally_generated));
+			Try &t = i_.held.back();
+			t.a.reason = f.reason;
+			t.a.locally_generated = f.locally_generated;
+			t.local_leave = f.locally_generated == 1;
+			t.tentative = true;
+		}
 		return;
+	}
 	std::string cause = reason_cause(f.reason, f.locally_generated);
 	if (i_.beacon_losses > 0)
 		cause = "beacon lost " + std::to_string(i_.beacon_losses) +
@@ -603,14 +636,17 @@ bool Attempts::Step::refines_held(Kind kind)
 			a.disabled_s = f.duration;
 			a.disabled_reason = f.disabled_reason;
 			t.wrong_key |= f.disabled_reason == "WRONG_KEY";
+			t.tentative = false;
 		}
 		return true;
 	case Kind::REENABLED:
 	case Kind::EAP_STATUS:
 		return true;
 	case Kind::PSK_MISMATCH:
-		if (attempt)
+		if (attempt) {
 			t.wrong_key = true;
+			t.tentative = false;
+		}
 		return true;
 	case Kind::DISCONNECTED:
 		if (!attempt || a.reason >= 0 || i_.connected)
@@ -622,8 +658,9 @@ bool Attempts::Step::refines_held(Kind kind)
 		bool any = false;
 		// Only what the stop's own disconnect ended.
 		for (Try &h : i_.held)
-			if (h.local_leave && (h.end == End::DISCONNECT ||
-					      h.end == End::CONNECTION)) {
+			if (!h.tentative && h.local_leave &&
+			    (h.end == End::DISCONNECT ||
+			     h.end == End::CONNECTION)) {
 				stopped(h, "supplicant stopped");
 				any = true;
 			}
@@ -668,9 +705,17 @@ void Attempts::Step::run(Kind kind)
 			take_names(i_.open->a, f);
 	}
 	switch (kind) {
-	case Kind::AUTH_TRY:
-		new_try(Stage::AUTHENTICATION_TRIED);
+	case Kind::AUTH_TRY: {
+		// SAE may send its authentication again (a token, another
+		// group): the same try while it has gone no further.
+		const Attempt *a = i_.open ? &i_.open->a : nullptr;
+		go_on_or_begin(
+			a != nullptr && a->stages.size() == 1 &&
+				has_stage(*a, Stage::AUTHENTICATION_TRIED) &&
+				same_or_unknown(f.bssid, a->bssid),
+			Stage::AUTHENTICATION_TRIED);
 		break;
+	}
 	case Kind::ASSOC_TRY: {
 		// The SME's authentication goes on to association: one try.
 		const Attempt *a = i_.open ? &i_.open->a : nullptr;
@@ -764,14 +809,18 @@ void Attempts::Step::run(Kind kind)
 			const bool auth = key || why == "AUTH_FAILED";
 			fail(End::TEMP_DISABLED,
 			     auth ? "authentication failure"
-			     : why == "CONN_FAILED"
-				     ? "association rejected"
-				     : "SSID temporarily disabled",
+				  : "SSID temporarily disabled",
 			     key    ? "wrong password"
-			     : auth ? "authentication failed"
+			     : auth ? "authentication failed (the supplicant's "
+				      "back-off: AUTH_FAILED)"
+			     : why == "CONN_FAILED"
+				     ? std::string("connection failed (the "
+						   "supplicant's back-off: "
+						   "CONN_FAILED)")
 			     : why.empty()
-				     ? std::string("SSID temporarily disabled")
-				     : why);
+				     ? std::string("SSID temporarily "
+						   "disabled")
+				     : "the supplicant's back-off: " + why);
 			refines_held(kind);
 		}
 		break;

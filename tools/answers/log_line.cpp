@@ -107,6 +107,11 @@ bool valid(int month, int day, int h, int m, int s)
 	       m < 60 && s <= 60;
 }
 
+// A time printed without a zone is the local time, as journalctl, syslog
+// and logcat print it.
+constexpr long LOCAL = 1L << 30;
+
+// offset_s: seconds east of UTC, or LOCAL.
 long long epoch_micros(int year, int month, int day, int h, int m, int s,
 		       long long us, long offset_s)
 {
@@ -117,7 +122,12 @@ long long epoch_micros(int year, int month, int day, int h, int m, int s,
 	t.tm_hour = h;
 	t.tm_min = m;
 	t.tm_sec = s;
-	return (static_cast<long long>(timegm(&t)) - offset_s) * MICROS + us;
+	t.tm_isdst = -1;
+	const time_t secs = offset_s == LOCAL ? mktime(&t) : timegm(&t);
+	return (static_cast<long long>(secs) -
+		(offset_s == LOCAL ? 0 : offset_s)) *
+		       MICROS +
+	       us;
 }
 
 // "HH:MM:SS" and an optional ".FRACTION".
@@ -155,7 +165,7 @@ bool month_date(View *v, int year, long long *micros)
 	if (!take(&w, " ") || !clock_time(&w, &h, &m, &s, &us) ||
 	    !take(&w, " ") || !valid(month, day, h, m, s))
 		return false;
-	*micros = epoch_micros(year, month, day, h, m, s, us, 0);
+	*micros = epoch_micros(year, month, day, h, m, s, us, LOCAL);
 	*v = w;
 	return true;
 }
@@ -173,8 +183,9 @@ bool iso_date(View *v, long long *micros)
 	w.remove_prefix(11);
 	if (!clock_time(&w, &h, &m, &s, &us))
 		return false;
-	long offset = 0;
+	long offset = LOCAL;
 	if (take(&w, "Z")) {
+		offset = 0;
 	} else if (!w.empty() && (w.front() == '+' || w.front() == '-')) {
 		const long sign = w.front() == '-' ? -1 : 1;
 		int oh, om;
@@ -189,7 +200,7 @@ bool iso_date(View *v, long long *micros)
 		offset = sign * (oh * 3600L + om * 60L);
 	}
 	if (!take(&w, " ") || !valid(month - 1, day, h, m, s) ||
-	    offset > 24 * 3600L || offset < -24 * 3600L)
+	    (offset != LOCAL && (offset > 24 * 3600L || offset < -24 * 3600L)))
 		return false;
 	*micros = epoch_micros(year, month - 1, day, h, m, s, us, offset);
 	*v = w;
@@ -200,6 +211,34 @@ bool iso_date(View *v, long long *micros)
 View word(View v)
 {
 	return v.substr(0, v.find(' '));
+}
+
+// journalctl -o short-full: "Www YYYY-MM-DD HH:MM:SS ZONE " (UTC, or the
+// local zone's name).
+bool full_date(View *v, long long *micros)
+{
+	View w = *v;
+	int year, month, day, h, m, s;
+	long long us;
+	if (w.size() < 4 || w[3] != ' ')
+		return false;
+	w.remove_prefix(4);
+	if (!number(w, 4, &year) || w.size() < 11 || w[4] != '-' ||
+	    !number(w.substr(5), 2, &month) || w[7] != '-' ||
+	    !number(w.substr(8), 2, &day) || w[10] != ' ')
+		return false;
+	w.remove_prefix(11);
+	if (!clock_time(&w, &h, &m, &s, &us) || !take(&w, " ") ||
+	    !valid(month - 1, day, h, m, s))
+		return false;
+	const View zone = word(w);
+	if (zone.empty() || zone.size() == w.size())
+		return false;
+	w.remove_prefix(zone.size() + 1);
+	*micros = epoch_micros(year, month - 1, day, h, m, s, us,
+			       zone == "UTC" ? 0 : LOCAL);
+	*v = w;
+	return true;
 }
 
 // "PROGRAM[PID]: " or "PROGRAM: ": the program's name, or false.
@@ -277,6 +316,23 @@ bool logcat_prefix(View *v, int year, long long *micros, View *program)
 	w.remove_prefix(6);
 	if (!clock_time(&w, &h, &m, &s, &us))
 		return false;
+	skip_spaces(&w);
+	if (w.size() > 2 && strchr("VDIWEF", w[0]) != nullptr && w[1] == '/') {
+		// -v time: "L/TAG( PID): "
+		const size_t open = w.find('(');
+		const size_t close = w.find("): ");
+		if (open == View::npos || close == View::npos || open < 3 ||
+		    close < open)
+			return false;
+		*program = w.substr(2, open - 2);
+		w.remove_prefix(close + 3);
+		if (!valid(month - 1, day, h, m, s))
+			return false;
+		*micros =
+			epoch_micros(year, month - 1, day, h, m, s, us, LOCAL);
+		*v = w;
+		return true;
+	}
 	for (int field = 0; field < 2; ++field) {
 		skip_spaces(&w);
 		const size_t n = digits(w);
@@ -298,7 +354,7 @@ bool logcat_prefix(View *v, int year, long long *micros, View *program)
 	w.remove_prefix(colon + 2);
 	if (!valid(month - 1, day, h, m, s))
 		return false;
-	*micros = epoch_micros(year, month - 1, day, h, m, s, us, 0);
+	*micros = epoch_micros(year, month - 1, day, h, m, s, us, LOCAL);
 	*v = w;
 	return true;
 }
@@ -396,7 +452,7 @@ LogLine read_log_line(std::string_view line, int year)
 	while (take(&v, "> ")) // wpa_cli's prompt
 		;
 	View program;
-	bool tagged = false, prefixed = false, counted = true;
+	bool tagged = false, prefixed = false, counted = true, yearless = false;
 	long long micros = 0;
 	View w = v;
 	if (!w.empty() && w.front() == '[') {
@@ -409,16 +465,25 @@ LogLine read_log_line(std::string_view line, int year)
 	} else if (seconds_dot(&w, &counted, &micros)) {
 		// -t: "SECONDS.MICROS: "
 		prefixed = take(&w, ": ");
-	} else if (iso_date(&w, &micros) || month_date(&w, year, &micros)) {
+	} else if (iso_date(&w, &micros) || full_date(&w, &micros)) {
 		tagged = prefixed = host_and_program(&w, &program);
+	} else if (month_date(&w, year, &micros)) {
+		tagged = prefixed = host_and_program(&w, &program);
+		yearless = true;
 	} else {
 		w = v;
-		tagged = prefixed = logread_prefix(&w, &micros, &program) ||
-				    logcat_prefix(&w, year, &micros, &program);
+		if (logread_prefix(&w, &micros, &program)) {
+			tagged = prefixed = true;
+		} else {
+			w = v;
+			tagged = prefixed = yearless =
+				logcat_prefix(&w, year, &micros, &program);
+		}
 	}
 	if (prefixed)
 		v = w;
 	out.timed = prefixed && counted;
+	out.year_assumed = out.timed && yearless;
 	out.micros = out.timed ? micros : 0;
 	if (tagged && program != "wpa_supplicant") {
 		out.kind = LogLine::OTHER_PROGRAM;
@@ -428,4 +493,35 @@ LogLine read_log_line(std::string_view line, int year)
 	if (!supplicant_text(v, &out))
 		out.kind = LogLine::UNREAD;
 	return out;
+}
+
+namespace {
+
+int year_of(time_t t)
+{
+	struct tm local {};
+	return localtime_r(&t, &local) != nullptr ? local.tm_year + 1900 : 1970;
+}
+
+} // namespace
+
+LogReader::LogReader(time_t now) : now_(now), year_(year_of(now)) {}
+
+LogLine LogReader::read(std::string_view line)
+{
+	constexpr long long DAY_US = 86400LL * MICROS;
+	LogLine l = read_log_line(line, year_);
+	if (!l.year_assumed)
+		return l;
+	if (!dated_ &&
+	    l.micros > static_cast<long long>(now_) * MICROS + DAY_US) {
+		--year_; // a date of this year would be in the future
+		l = read_log_line(line, year_);
+	} else if (dated_ && l.micros + 183 * DAY_US < last_us_) {
+		++year_; // past a new year's midnight
+		l = read_log_line(line, year_);
+	}
+	dated_ = true;
+	last_us_ = l.micros;
+	return l;
 }

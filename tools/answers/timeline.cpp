@@ -163,10 +163,16 @@ struct CauseRows {
 // every bar, so that none covers it.
 void draw_cause(FILE *f, const Attempt &a, double x, int lane_y, int row)
 {
+	// Cut to what the canvas holds from x on; the title holds it whole.
+	const auto room = static_cast<size_t>(
+		std::max(4.0, (WIDTH - 4 - x) / CAUSE_CHAR_WIDTH));
+	std::string cause = a.cause;
+	if (cause.size() > room)
+		cause = cause.substr(0, room - 3) + "...";
 	fprintf(f,
 		"<text class=\"cause\" x=\"%.2f\" y=\"%d\" font-size=\"11\" "
 		"fill=\"#c62828\">%s<title>%s</title></text>\n",
-		x, lane_y + BAR + 18 + row * 13, xml_text(a.cause).c_str(),
+		x, lane_y + BAR + 18 + row * 13, xml_text(cause).c_str(),
 		title_of(a).c_str());
 }
 
@@ -266,12 +272,17 @@ void Timeline::add(const Attempt &a)
 		++failed_[a.klass];
 	else
 		++ended_;
-	if (!a.timed)
+	// Attempts and connection ends are kept up to the bound each.
+	unsigned long long &kept =
+		a.kind == Attempt::DISCONNECTION ? kept_ends_ : kept_attempts_;
+	if (!a.timed) {
 		++untimed_;
-	else if (kept_.size() < TIMELINE_ATTEMPTS_DRAWN)
+	} else if (kept < TIMELINE_ATTEMPTS_DRAWN) {
+		++kept;
 		kept_.push_back(a);
-	else
+	} else if (a.kind == Attempt::ATTEMPT) {
 		++left_out_;
+	}
 }
 
 namespace {

@@ -78,13 +78,13 @@ private:
 // the line's "IFNAME TEXT", at the line's time.
 class LogForm final : public CaptureForm {
 public:
-	explicit LogForm(ByteSource &in) : in_(in), year_(this_year()) {}
+	explicit LogForm(ByteSource &in) : in_(in), lines_(time(nullptr)) {}
 
 	CaptureReader::Result next(CapturePacket *p, std::string *why) override
 	{
 		std::string line;
 		while (read_line(&line)) {
-			const LogLine l = read_log_line(line, year_);
+			const LogLine l = lines_.read(line);
 			if (l.kind == LogLine::BLANK)
 				continue;
 			if (l.kind != LogLine::SUPPLICANT) {
@@ -115,13 +115,6 @@ public:
 private:
 	// The longest line kept: the rest of a longer one is dropped.
 	static constexpr size_t LINE_MOST = size_t{64} << 10;
-
-	static int this_year()
-	{
-		const time_t now = time(nullptr);
-		struct tm t {};
-		return gmtime_r(&now, &t) != nullptr ? t.tm_year + 1900 : 1970;
-	}
 
 	// The next line, without its line break; false at the end.
 	bool read_line(std::string *line)
@@ -167,7 +160,7 @@ private:
 	}
 
 	ByteSource &in_;
-	const int year_;
+	LogReader lines_;
 	std::string buf_;
 	size_t at_ = 0;
 	bool ended_ = false, failed_ = false;

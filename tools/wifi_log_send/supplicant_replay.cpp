@@ -12,20 +12,11 @@ namespace {
 
 const char PROG[] = "wifi_log_send";
 
-int this_year()
-{
-	const time_t now = time(nullptr);
-	struct tm t {};
-	if (gmtime_r(&now, &t) == nullptr)
-		return 1970;
-	return t.tm_year + 1900;
-}
-
 } // namespace
 
 supplicant_replay::supplicant_replay(void (*file)(const char *line),
 				     std::string as, ReplayClock *clock)
-	: file_(file), as_(std::move(as)), clock_(clock), year_(this_year())
+	: file_(file), as_(std::move(as)), clock_(clock), lines_(time(nullptr))
 {
 }
 
@@ -52,7 +43,7 @@ void supplicant_replay::warn_unnamed(const std::string &ifname)
 
 void supplicant_replay::take(const char *line)
 {
-	const LogLine l = read_log_line(line, year_);
+	const LogLine l = lines_.read(line);
 	if (l.kind == LogLine::BLANK)
 		return;
 	if (l.kind == LogLine::OTHER_PROGRAM) {
@@ -85,14 +76,15 @@ bool supplicant_replay::finish() const
 {
 	const unsigned long long skipped = other_programs_ + unread_;
 	if (skipped == 0)
-		fprintf(stderr, "%s: filed %llu lines\n", PROG, filed_);
+		fprintf(stderr, "%s: filed %llu %s\n", PROG, filed_,
+			filed_ == 1 ? "line" : "lines");
 	else
 		fprintf(stderr,
-			"%s: filed %llu lines, skipped %llu (%llu of other "
+			"%s: filed %llu %s, skipped %llu (%llu of other "
 			"programs, %llu in no form a supplicant prints); the "
 			"first skipped: %s\n",
-			PROG, filed_, skipped, other_programs_, unread_,
-			first_skipped_.c_str());
+			PROG, filed_, filed_ == 1 ? "line" : "lines", skipped,
+			other_programs_, unread_, first_skipped_.c_str());
 	if (filed_ == 0)
 		fprintf(stderr,
 			"%s: no line was a supplicant's: --help lists the "

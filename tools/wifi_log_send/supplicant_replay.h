@@ -3,6 +3,7 @@
 // ("IFNAME TEXT"), with a count at the end of what it filed and skipped.
 #pragma once
 
+#include "answers/answers.h"
 #include "replay.h"
 
 #include <string>
@@ -26,7 +27,7 @@ private:
 	void (*file_)(const char *line);
 	const std::string as_;
 	ReplayClock *clock_;
-	const int year_; // of the dates printed without one
+	LogReader lines_;
 	unsigned long long filed_ = 0, other_programs_ = 0, unread_ = 0;
 	std::string first_skipped_;
 	bool said_no_interface_ = false;

@@ -102,7 +102,7 @@ int decode(const Options &opt)
 	auto in = std::make_unique<CaptureReader>(paths[0], name_of(paths[0]));
 	Report report(opt, nullptr);
 	Decoding d;
-	bool frames_alone = false;
+	bool with_senders = false; // a file whose packets name connections
 	for (size_t i = 0; i < paths.size(); ++i) {
 		if (i > 0) {
 			if (report.count_reached())
@@ -111,8 +111,8 @@ int decode(const Options &opt)
 							     name_of(paths[i]));
 		}
 		read_all(opt, *in, d, report);
-		frames_alone |= in->frames_alone();
-		if (in->log())
+		with_senders |= !in->frames_alone();
+		if (in->log() && in->lines_skipped() > 0)
 			say("%s is a supplicant's log: %llu of its lines "
 			    "skipped, neither blank nor a supplicant's",
 			    name_of(paths[i]).c_str(), in->lines_skipped());
@@ -120,7 +120,7 @@ int decode(const Options &opt)
 	end_of_frames(opt, report);
 	report.finish(-1);
 	Totals &t = report.totals;
-	t.connections_known = !frames_alone;
+	t.connections_known = with_senders;
 	t.connections = d.connections.size();
 	t.skipped = d.skipped;
 	t.rest_unread = report.count_reached();

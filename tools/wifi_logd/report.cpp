@@ -154,7 +154,8 @@ void Report::end_attempts()
 void Report::say_why_no_attempts() const
 {
 	const Attempts::Seen &s = attempts_->seen();
-	if (s.attempt_events > 0)
+	// No frame at all: the summary says so.
+	if (s.attempt_events > 0 || totals.frames == 0)
 		return;
 	if (s.events == 0)
 		say("no attempt events: none of the %llu frames is a "
@@ -185,7 +186,7 @@ void Report::write_timeline(const std::string &path) const
 			      error_text(errno));
 	if (timeline_->left_out() > 0)
 		say("the timeline %s draws the first %zu attempts and "
-		    "connection ends: %llu more not drawn",
+		    "connection ends: %llu more attempts not drawn",
 		    path.c_str(), timeline_->drawn(), timeline_->left_out());
 }
 
