@@ -465,6 +465,53 @@ class RealSupplicant(unittest.TestCase):
             self.assertEqual(attempts[0]["method"], "MD5", attempts)
             self.assertNotIn("connected", [a["outcome"] for a in attempts])
 
+    def test_a_wrong_password_inside_peap(self):
+        cert, key = self.make_certificate("/CN=radius")
+        self.start_hostapd(PEAP_USERS, "server_cert=%s\nprivate_key=%s\n" %
+                           (cert, key))
+        self.start_supplicant(peap_network(cert).replace(
+            'password="password"', 'password="wrong"'))
+        self.assertTrue(self.arrived("CTRL-EVENT-EAP-FAILURE"), self.what_happened())
+        with self.subTest("its attempts"):
+            attempts = self.attempts("PEAP, wrong password")
+            self.assertEqual(len(attempts), 1, attempts)
+            self.assertEqual(attempts[0]["method"], "PEAP", attempts)
+            self.assertEqual(attempts[0]["cause"],
+                             "EAP failure: credentials rejected", attempts)
+
+    def test_reauthenticated_then_killed_and_restarted(self):
+        """hostapd re-authenticates every second; the supplicant killed and
+        started again at once: two connected attempts, neither glued onto
+        a re-authentication, and the first connection ended."""
+        self.start_hostapd(MD5_USERS, "eap_reauth_period=1\n")
+        self.start_supplicant(md5_network("right password"))
+        self.assertTrue(self.arrived("CTRL-EVENT-CONNECTED"), self.what_happened())
+        self.assertTrue(self.arrived("CTRL-EVENT-EAP-STARTED", count=3,
+                                     timeout=FILING_GRACE),
+                        "no re-authentication:" + self.what_happened())
+        self.kill()
+        self.start_supplicant(md5_network("right password"))
+        self.assertTrue(self.arrived("CTRL-EVENT-CONNECTED", count=2,
+                                     timeout=FILING_GRACE), self.what_happened())
+        with self.subTest("its attempts"):
+            self.end(self.daemon)
+            r = subprocess.run([DAEMON, "--decode", self.capture,
+                                "--attempts", "--json"], capture_output=True,
+                               text=True, timeout=30) if PCAP else None
+            if r is None:
+                self.skipTest("wifi_logd built without libpcap keeps no capture")
+            got = [json.loads(l) for l in r.stdout.splitlines()]
+            attempts = [a for a in got if a["kind"] == "attempt"]
+            ends = [a for a in got if a["kind"] == "disconnection"]
+            self.assertEqual([a["outcome"] for a in attempts],
+                             ["connected", "connected"], got)
+            for a in attempts:
+                self.assertLess(a["duration_ms"], 3000, a)
+            self.assertEqual(len(ends), 1, got)
+            self.assertIn(ends[0]["cause"], (
+                "supplicant gone",
+                "no disconnect seen: the supplicant restarted"), got)
+
     def test_an_untrusted_server_certificate_is_the_cause(self):
         cert, key = self.make_certificate("/CN=radius")
         other_dir = os.path.join(self.dir, "other")
