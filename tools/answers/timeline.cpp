@@ -168,7 +168,7 @@ void draw_cause(FILE *f, const Attempt &a, double x, int lane_y, int row)
 		std::max(4.0, (WIDTH - 4 - x) / CAUSE_CHAR_WIDTH));
 	std::string cause = a.cause;
 	if (cause.size() > room)
-		cause = cause.substr(0, room - 3) + "...";
+		cause.replace(room - 3, std::string::npos, "...");
 	fprintf(f,
 		"<text class=\"cause\" x=\"%.2f\" y=\"%d\" font-size=\"11\" "
 		"fill=\"#c62828\">%s<title>%s</title></text>\n",
