@@ -485,6 +485,14 @@ TEST(Attempts, FoldedReportsKeepWhatTheySaid)
 	ASSERT_EQ(roam.size(), 2U);
 	EXPECT_FALSE(roam[1].begun_before_log);
 	EXPECT_EQ(roam[1].ssid, "lab");
+	const std::vector<Attempt> driver = attempts_of({{0, trying(A)},
+							 {5, connected(A)},
+							 {9000, associated(B)},
+							 {9030, keys_done(B)},
+							 {9031, connected(B)}});
+	ASSERT_EQ(driver.size(), 2U);
+	EXPECT_EQ(std::string(driver[1].klass), "roam");
+	EXPECT_EQ(driver[1].ssid, "lab");
 	const std::vector<Attempt> cut =
 		attempts_of({{0, assoc_reject(A, "status_code=17")}});
 	ASSERT_EQ(cut.size(), 1U);

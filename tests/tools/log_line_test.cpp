@@ -188,6 +188,17 @@ TEST_F(LogLine_, DatesWithoutAYearFollowTheLog)
 		across.read(with("Jan 01 00:00:01 h wpa_supplicant[1]: "));
 	EXPECT_EQ(after.micros - before.micros, 2000000);
 	EXPECT_EQ(before.micros, (1798761599LL) * 1000000); // 2026-12-31
+	// A line a little out of order, back across the midnight, stays in
+	// the year before; the log goes on in the new one.
+	LogReader back(now);
+	const LogLine first =
+		back.read(with("Jan 01 00:00:01 h wpa_supplicant[1]: "));
+	const LogLine behind =
+		back.read(with("Dec 31 23:59:59 h wpa_supplicant[1]: "));
+	const LogLine next =
+		back.read(with("Jan 01 00:00:02 h wpa_supplicant[1]: "));
+	EXPECT_EQ(first.micros - behind.micros, 2000000);
+	EXPECT_EQ(next.micros - first.micros, 1000000);
 	LogReader today(now);
 	EXPECT_EQ(today.read(with("Jan 01 10:00:00 h wpa_supplicant[1]: "))
 			  .micros,

@@ -304,7 +304,8 @@ public:
 	// Past a few hundred attempts, bars can no longer be told apart: it
 	// draws the attempts per time bucket by outcome instead.
 	bool write(const std::string &path) const;
-	size_t drawn() const { return kept_.size(); }
+	// The attempts drawn (connection ends apart).
+	unsigned long long drawn() const { return kept_attempts_; }
 	unsigned long long left_out() const { return left_out_; }
 
 private:

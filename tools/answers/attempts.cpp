@@ -503,6 +503,9 @@ void Attempts::Step::new_try(Stage stage)
 	}
 	Try &t = begin(false);
 	reach(t.a, stage, e_.time);
+	// A roam's "Associated with" names no SSID: the connection's.
+	if (i_.connected && t.a.ssid.empty())
+		t.a.ssid = i_.connected_ssid;
 }
 
 // The try open reaches stage when it goes on with this event (a

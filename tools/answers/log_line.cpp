@@ -371,7 +371,7 @@ bool interface_name(View w)
 		      strchr("-_.@", c) != nullptr))
 			return false;
 	static const std::string_view MODULES[] = {"nl80211", "random", "dbus",
-						   "bgscan"};
+						   "bgscan", "kernel"};
 	return std::none_of(std::begin(MODULES), std::end(MODULES),
 			    [w](std::string_view m) { return w == m; });
 }
@@ -520,6 +520,10 @@ LogLine LogReader::read(std::string_view line)
 	} else if (dated_ && l.micros + 183 * DAY_US < last_us_) {
 		++year_; // past a new year's midnight
 		l = read_log_line(line, year_);
+	} else if (dated_ && l.micros > last_us_ + 183 * DAY_US) {
+		// A line a little out of order, back across the midnight: in
+		// the year before, which goes on being the log's.
+		l = read_log_line(line, year_ - 1);
 	}
 	dated_ = true;
 	last_us_ = l.micros;

@@ -185,8 +185,8 @@ void Report::write_timeline(const std::string &path) const
 		throw Failure("cannot write the timeline " + path + ": " +
 			      error_text(errno));
 	if (timeline_->left_out() > 0)
-		say("the timeline %s draws the first %zu attempts and "
-		    "connection ends: %llu more attempts not drawn",
+		say("the timeline %s draws the first %llu attempts: %llu more "
+		    "not drawn",
 		    path.c_str(), timeline_->drawn(), timeline_->left_out());
 }
 
