@@ -57,9 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		const LogLine l =
 			read_log_line(in.substr(start, end - start), 2027);
 		if (l.kind == LogLine::SUPPLICANT) {
-			const std::string text =
-				(l.ifname.empty() ? "wlan0" : l.ifname) + " " +
-				l.text;
+			const std::string text = library_line(l);
 			const timespec t{
 				static_cast<time_t>(l.micros / 1000000),
 				static_cast<long>(l.micros % 1000000) * 1000};

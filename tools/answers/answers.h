@@ -109,6 +109,9 @@ struct LogLine {
 };
 // year: the year of a date printed without one.
 LogLine read_log_line(std::string_view line, int year);
+// A supplicant's line as the library takes it, "IFNAME TEXT": one that
+// names no interface (wpa_cli's) as wlan0's.
+std::string library_line(const LogLine &l);
 
 // A log's lines read in order, the year of dates printed without one
 // followed from line to line: the first is taken in the latest year that

@@ -225,6 +225,15 @@ std::string starts_text(unsigned n)
 	return std::to_string(n) + (n == 1 ? " start" : " starts");
 }
 
+// An attempt that ended without an outcome says so when its EAP never got
+// an answer.
+void note_eap_unanswered(Attempt &a)
+{
+	if (eap_unanswered(a))
+		a.cause += " (EAP had no answer: " + starts_text(a.eap_starts) +
+			   ")";
+}
+
 // The cause of a failed try, once its reports are in.
 void settle(Try &t)
 {
@@ -269,9 +278,8 @@ void stopped(Try &t, const char *cause)
 		a.klass = "unknown";
 	}
 	a.cause = cause;
-	if (a.kind == Attempt::ATTEMPT && eap_unanswered(a))
-		a.cause += " (EAP had no answer: " + starts_text(a.eap_starts) +
-			   ")";
+	if (a.kind == Attempt::ATTEMPT)
+		note_eap_unanswered(a);
 	t.end = End::OTHER;
 }
 
@@ -1005,9 +1013,7 @@ void Attempts::close_all()
 		if (iface.open && !iface.open->a.while_connected) {
 			Attempt &a = iface.open->a;
 			a.cause = "no outcome before the end";
-			if (eap_unanswered(a))
-				a.cause += " (EAP had no answer: " +
-					   starts_text(a.eap_starts) + ")";
+			note_eap_unanswered(a);
 			ended_.push_back(std::move(a));
 		}
 		iface.open.reset();

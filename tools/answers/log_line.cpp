@@ -495,6 +495,11 @@ LogLine read_log_line(std::string_view line, int year)
 	return out;
 }
 
+std::string library_line(const LogLine &l)
+{
+	return (l.ifname.empty() ? "wlan0" : l.ifname) + " " + l.text;
+}
+
 namespace {
 
 int year_of(time_t t)

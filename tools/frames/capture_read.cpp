@@ -91,9 +91,7 @@ public:
 				++skipped_;
 				continue;
 			}
-			const std::string ifname =
-				l.ifname.empty() ? "wlan0" : l.ifname;
-			event_frame(ifname + " " + l.text, frame_);
+			event_frame(library_line(l), frame_);
 			const long long us = l.micros;
 			*p = {CAPTURE_LINKTYPE,
 			      frame_,
