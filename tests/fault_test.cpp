@@ -139,7 +139,10 @@ TEST_F(Fault, MissingWorkingCopyDirectoryDisablesDelivery)
 	start_daemon();
 	StdoutCapture out;
 	EVENT("wlan0 EVT-A x", 1);
-	EXPECT_TRUE(diag_matches(out.finish(), {err_line("wifi_log_event")}));
+	EXPECT_TRUE(diag_matches(
+		out.finish(),
+		{lit("cannot write " + path + ": No such file or directory\n"),
+		 err_line("wifi_log_event")}));
 	EXPECT_EQ(daemon_->accept_conn(0), -1);
 }
 

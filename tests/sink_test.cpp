@@ -356,7 +356,11 @@ TEST_F(Host, MissingDefaultListDisablesDeliveryForTheProcess)
 	start_daemon();
 	StdoutCapture out;
 	EVENT("wlan0 EVT-A x", 1);
-	EXPECT_TRUE(diag_matches(out.finish(), {err_line("wifi_log_event")}));
+	EXPECT_TRUE(diag_matches(
+		out.finish(),
+		{lit(std::string("cannot read ") + WIFI_DEFAULT_LIST +
+		     ": No such file or directory\n"),
+		 err_line("wifi_log_event")}));
 	EXPECT_FALSE(file_exists(WIFI_WORKING_LIST));
 
 	// Later records print nothing of the sink; reports still print.
@@ -383,8 +387,10 @@ TEST_F(Host, UnwritableWorkingCopyDisablesDelivery)
 	BLACKBOX("Scan", 1, nullptr);
 	EVENT("wlan0 EVT-A x", 0);
 	EXPECT_TRUE(diag_matches(
-		out.finish(), {lit("BLACKBOX | [title] : Scan [logtype] : 1"),
-			       err_line("wifi_log_event")}));
+		out.finish(),
+		{lit("BLACKBOX | [title] : Scan [logtype] : 1"),
+		 lit("cannot write " + path + ": Not a directory\n"),
+		 err_line("wifi_log_event")}));
 	EXPECT_EQ(daemon_->accept_conn(0), -1);
 }
 

@@ -63,6 +63,21 @@ static int lock_default_list(void)
 	return fd;
 }
 
+/*
+ * Says which list could not be used and why: the default one when this
+ * process cannot read it, else the working copy (its directory, or the
+ * file itself, not writable by this process's user). The cause is the
+ * errno the failed copy left.
+ */
+static void say_copy_failed(int err)
+{
+	const bool default_read = access(WIFI_DEFAULT_LIST, R_OK) == 0;
+	wifi_diag(
+		WIFI_TAG, "cannot %s %s: %s\n", default_read ? "write" : "read",
+		default_read ? WIFI_WORKING_LIST : WIFI_DEFAULT_LIST,
+		strerror(err)); // NOLINT(concurrency-mt-unsafe): start-up, once
+}
+
 /* Copies the default list over the working copy and loads it. */
 static int sink_first_use(const frame_source &rec)
 {
@@ -72,6 +87,7 @@ static int sink_first_use(const frame_source &rec)
 	const int lock = lock_default_list();
 	int failed_line = 0;
 	if (create_file(WIFI_WORKING_LIST, WIFI_DEFAULT_LIST) < 0) {
+		say_copy_failed(errno);
 		failed_line = __LINE__;
 	} else {
 		memset(Logevent, 0, sizeof Logevent);
