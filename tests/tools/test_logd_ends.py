@@ -1,8 +1,10 @@
-"""How the daemon ends: every way out (a capture that fails, a file put in
-the capture's place, a size limit, a stop) first writes out the lines of
-every frame it received, says what its capture holds, and leaves neither
-its socket name nor its lock behind; standard error nobody reads costs it
-no memory; and the capture can go to standard output."""
+"""How the daemon ends: a capture that fails (a file put in the capture's
+place, a size limit, a full disk) stops the capture, not the daemon, which
+serves on and ends at its stop with status 1; no file a failed capture
+leaves reads as an empty capture; every way out first writes out the lines
+of every frame it received, says what its capture holds, and leaves
+neither its socket name nor its lock behind; standard error nobody reads
+costs it no memory; and the capture can go to standard output."""
 
 import json
 import os
@@ -120,10 +122,41 @@ def records_in(path):
     return (os.path.getsize(path) - PCAP_HEADER) // PCAP_RECORD
 
 
+def decoded_events(path):
+    """--decode path: (status, the event of each line, standard error)."""
+    r = subprocess.run([DAEMON, "--decode", path, "--json"],
+                       capture_output=True, text=True, timeout=20)
+    return (r.returncode, [json.loads(l)["event"] for l in r.stdout.splitlines()],
+            r.stderr)
+
+
+def sent_events(n):
+    return ["wlan0 n %d" % i for i in range(n)]
+
+
+def serve_one_host(sock, daemon, frames):
+    """One host sends frames, one a write, on a connection of its own, and
+    every one of them must come out on standard output while the daemon
+    serves; then the daemon is stopped: (status, lines, stderr)."""
+    sent = [0]
+    send_frames(sock, frames, sent)
+    out = wait_for(lambda: daemon.out.data.count(b"\n") >= frames or
+                   daemon.proc.poll() is not None)
+    ended = daemon.proc.poll() is not None
+    daemon.proc.send_signal(signal.SIGTERM)
+    status, lines, err = daemon.wait()
+    assert out and not ended and sent[0] == frames, (
+        "the daemon did not serve on (sent %d, %d lines): %s" %
+        (sent[0], len(lines), err))
+    return status, lines, err
+
+
 class CaptureFailures(unittest.TestCase):
-    """A capture that cannot go on ends the daemon (status 1), and only
-    after every frame received is printed: the message names how many
-    frames the capture holds, and no socket name or lock is left."""
+    """A capture that cannot go on stops, and the daemon serves on: it says
+    at once what failed and what the capture holds, every frame its host
+    goes on sending is printed, and its stop says the capture failed and
+    ends it with status 1, leaving no socket name or lock. The file left
+    decodes to the frames it holds."""
 
     def dir(self, mode=0o700):
         d = tempfile.mkdtemp()
@@ -165,7 +198,7 @@ class CaptureFailures(unittest.TestCase):
         def limit():
             resource.setrlimit(resource.RLIMIT_FSIZE, (room, room))
         return dict(args=[], held=10, says="File too large", limits=limit,
-                    after=lambda: self.reads_whole(cap, 10))
+                    after=lambda: self.reads_whole(cap))
 
     def tiny_filesystem(self, d, cap):
         r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k",
@@ -176,17 +209,13 @@ class CaptureFailures(unittest.TestCase):
                           r.stderr.strip())
         self.addCleanup(subprocess.run, ["umount", d])
         return dict(args=[], held=None, says="No space left on device",
-                    after=lambda: self.reads_whole(cap, records_in(cap)))
+                    after=lambda: self.reads_whole(cap))
 
-    def reads_whole(self, cap, records):
+    def reads_whole(self, cap):
         """A write cut short is cut back: the file ends after its last
-        whole record, and decodes to its end."""
+        whole record."""
         self.assertEqual((os.path.getsize(cap) - PCAP_HEADER) % PCAP_RECORD,
                          0)
-        r = subprocess.run([DAEMON, "--decode", cap], capture_output=True,
-                           text=True, timeout=20)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(len(r.stdout.splitlines()), records)
 
     def fifo_in_place(self, d, cap):
         def put():
@@ -194,6 +223,7 @@ class CaptureFailures(unittest.TestCase):
             os.mkfifo(cap)
         return dict(args=[*ROTATE, "--rotate-count", "1"], held=PER_FILE,
                     says="a FIFO was put in its place", serving=put,
+                    left=cap + ".moved",
                     after=lambda: self.assertTrue(
                         stat_is(cap, "S_ISFIFO"), "the FIFO must stay"))
 
@@ -212,10 +242,11 @@ class CaptureFailures(unittest.TestCase):
             self.assertEqual(os.readlink(cap), target)
         return dict(args=[*ROTATE, "--rotate-count", "1"], held=PER_FILE,
                     says="a symbolic link was put in its place", serving=put,
-                    after=untouched)
+                    left=cap + ".moved", after=untouched)
 
     @needs_pcap
-    def test_every_frame_received_is_printed_before_the_daemon_ends(self):
+    def test_a_failed_capture_stops_and_the_daemon_serves_on(self):
+        frames = 400
         for row in (self.file_1_a_directory, self.read_only_directory,
                     self.size_limit, self.tiny_filesystem,
                     self.fifo_in_place, self.symlink_in_place):
@@ -234,31 +265,99 @@ class CaptureFailures(unittest.TestCase):
                                  limits=case.get("limits"),
                                  who=case.get("who"))
                 case.get("serving", lambda: None)()
-                sent = [0]
-                host = threading.Thread(target=send_frames,
-                                        args=(sock, 300, sent))
-                host.start()  # a daemon that hangs would hold it
-                status, lines, err = daemon.wait(timeout=15)
-                host.join()
-                self.assertIsNotNone(status, "the daemon hung: " + err)
+                status, lines, err = serve_one_host(sock, daemon, frames)
                 self.assertEqual(status, 1, err)
                 said = re.search(r"wifi_logd: cannot (?:write|rotate) capture "
                                  r"%s: .*%s.* \(it holds (\d+) of the (\d+) "
-                                 r"frames received[);]" %
+                                 r"frames received\): the capture stops here" %
                                  (re.escape(cap), case["says"]), err)
                 self.assertTrue(said, err)
-                held, received = int(said[1]), int(said[2])
-                self.assertIn("frames %d, malformed 0" % received, err)
-                self.assertGreater(received, held)
-                self.assertLessEqual(received, sent[0])
-                self.assertEqual(events(lines),
-                                 ["wlan0 n %d" % i for i in range(received)])
+                held, received_then = int(said[1]), int(said[2])
+                self.assertGreater(received_then, held)
+                self.assertLess(received_then, frames)
+                self.assertEqual(err.count("cannot write capture") +
+                                 err.count("cannot rotate capture"), 2, err)
+                self.assertIn("frames %d, malformed 0" % frames, err)
+                self.assertIn("the capture %s failed and stopped: it holds "
+                              "%d of the %d frames received" %
+                              (cap, held, frames), err)
+                self.assertEqual(events(lines), sent_events(frames))
                 if case["held"] is not None:
                     self.assertEqual(held, case["held"])
-                else:  # as many as fitted on the disk
-                    self.assertEqual(held, records_in(cap))
+                left = case.get("left", cap)
+                decoded, got, why = decoded_events(left)
+                self.assertEqual(decoded, 0, why)
+                self.assertEqual(got, sent_events(held))
                 self.assertEqual(os.listdir(sock_dir), [])
                 case.get("after", lambda: None)()
+
+
+class NoEmptyCaptureLeft(unittest.TestCase):
+    """A file header alone decodes as a clean empty capture (what a daemon
+    that received nothing leaves): a failed capture leaves none in its
+    place, so that a decode does not take a failure for a quiet run."""
+
+    def test_a_file_that_holds_no_frame_is_not_left(self):
+        rows = [self.rotation_onto_a_full_disk, self.first_file_over_its_limit]
+        for row in rows:
+            with self.subTest(row.__name__):
+                if not PCAP:
+                    self.skipTest("wifi_logd built without libpcap")
+                top = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, top, ignore_errors=True)
+                d = os.path.join(top, "capture")
+                os.mkdir(d)
+                cap = os.path.join(d, "frames.pcap")
+                case = row(d, cap)
+                daemon = Running(os.path.join(top, "s"),
+                                 ["--capture", cap, *case.get("args", [])],
+                                 limits=case.get("limits"))
+                status, lines, err = serve_one_host(daemon.sock, daemon, 200)
+                self.assertEqual(status, 1, err)
+                self.assertEqual(events(lines), sent_events(200))
+                self.assertIn("capture %s: %s" % (cap, case["says"]), err)
+                case["then"](err)
+
+    def rotation_onto_a_full_disk(self, d, cap):
+        """Files of one page each on a filesystem of 16 pages: the 17th
+        file is made, but the disk is full at its header. The file moved
+        to FILE.1 is put back in FILE's place: FILE holds the newest frames
+        captured, and every file left decodes to frames."""
+        page = os.sysconf("SC_PAGE_SIZE")
+        per_file = (page - PCAP_HEADER) // PCAP_RECORD
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % (16 * page),
+                            "wifi_logd_test", d], capture_output=True, text=True)
+        if r.returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here: " + r.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", d])
+
+        def then(err):
+            self.assertIn("No space left on device (it holds %d of the"
+                          % (16 * per_file), err)
+            decoded, got, why = decoded_events(cap)
+            self.assertEqual(decoded, 0, why)
+            self.assertEqual(got, ["wlan0 n %d" % i for i in
+                                   range(15 * per_file, 16 * per_file)])
+            for name in os.listdir(d):
+                decoded, got, why = decoded_events(os.path.join(d, name))
+                self.assertEqual((decoded, len(got)), (0, per_file), why)
+        return dict(args=["--rotate-size", str(page), "--rotate-count", "100"],
+                    says=cap + ".1 is put back in its place", then=then)
+
+    def first_file_over_its_limit(self, d, cap):
+        """The size limit leaves room for the file header, not one record:
+        the capture holds no frame, and its file is removed."""
+        room = PCAP_HEADER + 100
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (room, room))
+
+        def then(err):
+            self.assertIn("File too large (it holds 0 of the", err)
+            self.assertFalse(os.path.exists(cap))
+            self.assertNotEqual(decoded_events(cap)[0], 0)
+        return dict(limits=limit, then=then,
+                    says="it held no frame, and is removed")
 
 
 def waits_for_fifo_partner(pid):

@@ -1,6 +1,7 @@
 """The daemon's serving loop, from outside: a selected line goes out while
 other hosts flood it, an output whose reader went away ends it with no
-more traffic, and idle connections beside a writer lose nothing."""
+more traffic (the capture's reader stops the capture only), and idle
+connections beside a writer lose nothing."""
 
 import json
 import mmap
@@ -119,6 +120,13 @@ def a_fifo_capture(fifo):
     return o
 
 
+def sleeps(pid):
+    """Whether pid is asleep (state S), as a daemon with nothing to do is;
+    one that spins is always running."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "S"
+
+
 class Loop(unittest.TestCase):
     def setUp(self):
         for d in ("system/etc", "data/misc/wifi", "dev/socket"):
@@ -231,17 +239,12 @@ class Loop(unittest.TestCase):
         output takes the one frame's bytes and goes away, and no host
         writes again. The daemon ends all the same, as a failed write to
         that output ends it."""
-        fifo = os.path.join(self.tmp(), "capture.fifo")
-        os.mkfifo(fifo)
         cases = [("head -1", head_on_a_pipe,
                   "cannot write standard output: Broken pipe"),
                  ("socket", a_socket,
                   "cannot write standard output: Broken pipe"),
                  ("terminal", a_terminal,
                   "cannot write standard output: Input/output error")]
-        if PCAP:
-            cases.append(("FIFO capture", lambda: a_fifo_capture(fifo),
-                          "cannot write capture %s: Broken pipe" % fifo))
         for where, output, message in cases:
             with self.subTest(where):
                 o = output()
@@ -256,6 +259,44 @@ class Loop(unittest.TestCase):
                     got += chunk
                 o.go_away()
                 self.assert_gone(proc, err, message)
+
+    @needs_pcap
+    def test_a_capture_whose_reader_went_away_stops_the_capture_only(self):
+        """The capture's reader (on a FIFO) takes the one frame and goes
+        away, and no host writes: the daemon says at once that the capture
+        failed, and serves on. It waits on the capture no more: a FIFO
+        with no reader reports an error at every wait, which would keep it
+        from ever sleeping. Its stop ends it with status 1."""
+        fifo = os.path.join(self.tmp(), "capture.fifo")
+        os.mkfifo(fifo)
+        o = a_fifo_capture(fifo)
+        out = tempfile.TemporaryFile()
+        self.addCleanup(out.close)
+        proc, err = self.start_daemon("--json", *o.args, stdout=out)
+        o.started()
+        with raw_client() as s:
+            s.sendall(frame(event=b"the only frame"))
+        got = b""
+        while b"the only frame" not in got:
+            chunk = os.read(o.reading_end, 65536)
+            self.assertTrue(chunk, "the frame never came")
+            got += chunk
+        o.go_away()
+        message = ("wifi_logd: cannot write capture %s: Broken pipe (it holds "
+                   "1 of the 1 frames received): the capture stops here" % fifo)
+        self.assertTrue(wait_for(lambda: message in said(err)), said(err))
+        self.assertTrue(wait_for(lambda: sleeps(proc.pid)), "the daemon spins")
+        with raw_client() as s:
+            s.sendall(frame(event=b"after the capture"))
+        self.assertTrue(wait_for(lambda: contents(out).count(b"\n") == 2))
+        self.assertIsNone(proc.poll(), said(err))
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=20), 1, said(err))
+        self.assertIn("the capture %s failed and stopped: it holds 1 of the 2 "
+                      "frames received" % fifo, said(err))
+        self.assertEqual([json.loads(l)["event"] for l in
+                          contents(out).splitlines()],
+                         ["the only frame", "after the capture"])
 
     def test_a_reader_that_lags_holds_the_hosts_back(self):
         """Standard output on a pipe nobody reads for now: past 8 MiB of

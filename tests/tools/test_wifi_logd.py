@@ -900,9 +900,10 @@ class WifiLogd(unittest.TestCase):
 
     @needs_pcap
     def test_a_capture_that_fills_up_loses_no_line(self):
-        """The capture's file may hold 5 frames only: the frames the daemon
-        received go to standard output all the same before it ends, and it
-        says how many the capture holds."""
+        """The capture's file may hold 5 frames only: the daemon says so
+        at once and serves on, every frame sent goes to standard output,
+        and its stop ends it with status 1, saying how many the capture
+        holds."""
         capture = os.path.join(self.tmp(), "frames.pcap")
         room = PCAP_HEADER + 5 * PCAP_RECORD
 
@@ -911,18 +912,23 @@ class WifiLogd(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (room, room))
         d = Daemon("--json", "--capture", capture, limits=small_files)
         s = raw_client()
-        try:
-            s.sendall(b"".join(frame(event=b"line %d" % i) for i in range(8)))
-        except OSError:
-            pass  # the daemon is gone
+        s.sendall(b"".join(frame(event=b"line %d" % i) for i in range(8)))
+        self.assertTrue(wait_for(lambda: len(d.lines_so_far()) == 8),
+                        d._err_so_far())
+        s.sendall(frame(event=b"line 8"))  # the same host, after the failure
         s.close()
-        lines, err = d.wait(timeout=10)
+        self.assertTrue(wait_for(lambda: len(d.lines_so_far()) == 9))
+        self.assertIsNone(d.proc.poll(), "the daemon ended")
+        lines, err = d.stop()
         self.assertEqual(d.status, 1)
         said = re.search(r"cannot write capture %s: File too large \(it holds "
-                         r"5 of the (\d+) frames received" % capture, err)
+                         r"5 of the \d+ frames received\): the capture "
+                         r"stops here" % capture, err)
         self.assertTrue(said, err)
+        self.assertIn("the capture %s failed and stopped: it holds 5 of the 9 "
+                      "frames received" % capture, err)
         self.assertEqual([json.loads(l)["event"] for l in lines],
-                         ["line %d" % i for i in range(int(said[1]))])
+                         ["line %d" % i for i in range(9)])
         self.assertEqual(os.path.getsize(capture), room)
         self.assertEqual(len(decode(capture).stdout.splitlines()), 5)
 

@@ -174,6 +174,10 @@ void Capture::close_file()
 	if (fd_ >= 0)
 		close(fd_);
 	fd_ = -1;
+	// The sink forgets the numbers closed (-1: attached to none): the
+	// daemon serves on after a failed rotation, and a connection may
+	// take one of them.
+	sink_.attach(-1);
 }
 
 bool Capture::fail(const std::string &what)
@@ -213,23 +217,29 @@ bool Capture::rotate()
 		return fail(replaced(path_));
 	if (!move_names_on())
 		return false;
-	count_moved_on(in_file);
+	if (rotate_count_ == 1) {
+		removed_records_ += in_file;
+	} else {
+		rotated_.push_front(in_file);
+		moved_ = mine;
+		moved_known_ = known;
+	}
 	return open_next();
 }
 
-// The file of records just moved on to path.1; the oldest kept, moved
-// over, is gone (with one file kept, the file itself).
-void Capture::count_moved_on(unsigned long long records)
+// The oldest file kept, path.N-1, was just moved over: its records are
+// gone.
+void Capture::forget_oldest()
 {
-	rotated_.push_front(records);
-	if (rotated_.size() >= rotate_count_) {
-		removed_records_ += rotated_.back();
-		rotated_.pop_back();
-	}
+	if (rotated_.size() + 1 < rotate_count_)
+		return; // there was none yet
+	removed_records_ += rotated_.back();
+	rotated_.pop_back();
 }
 
 // Moves each file one name on (path.N-1, the oldest, is replaced); with
-// one file kept, path itself goes.
+// one file kept, path itself goes. A move that fails stops the others:
+// those done stay done, and the oldest they moved over is counted gone.
 bool Capture::move_names_on()
 {
 	if (rotate_count_ == 1) {
@@ -241,8 +251,12 @@ bool Capture::move_names_on()
 	for (unsigned i = rotate_count_ - 1; i >= 1; --i) {
 		const std::string from = rotated_name(path_, i - 1);
 		const std::string to = rotated_name(path_, i);
-		if (rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT)
+		if (rename(from.c_str(), to.c_str()) == 0) {
+			if (i == rotate_count_ - 1)
+				forget_oldest();
+		} else if (errno != ENOENT) {
 			return fail(not_moved(path_, from, to, errno));
+		}
 	}
 	return true;
 }
@@ -255,8 +269,14 @@ bool Capture::open_next()
 	const int fd = open(path_.c_str(),
 			    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 	if (fd >= 0) {
-		lock_file(fd);
-		start_file(fd);
+		// A failure here stops the capture like any at a rotation;
+		// the file, taken first, is then one that holds nothing.
+		try {
+			start_file(fd);
+			lock_file(fd);
+		} catch (const Failure &f) {
+			return fail(f.what());
+		}
 		return true;
 	}
 	if (errno == EEXIST)
@@ -290,4 +310,66 @@ unsigned long long Capture::captured() const
 unsigned long long Capture::kept() const
 {
 	return captured() - removed_records_;
+}
+
+std::string Capture::give_up()
+{
+	sink_.drop_pending();
+	return settle_empty_path();
+}
+
+// Whether path, once the capture failed, holds none of its records: the
+// file it writes, with no record written whole, or nothing at all where a
+// rotation moved the file on and failed to make the next (one removed by
+// someone else is left so).
+bool Capture::holds_nothing_at_path() const
+{
+	struct stat at;
+	if (lstat(path_.c_str(), &at) != 0)
+		return errno == ENOENT && fd_ < 0;
+	struct stat mine;
+	return fd_ >= 0 && fstat(fd_, &mine) == 0 && S_ISREG(mine.st_mode) &&
+	       same_file(at, mine) && whole_records(sink_.written()) == 0;
+}
+
+bool Capture::moved_file_at(const std::string &name) const
+{
+	struct stat at;
+	return moved_known_ && lstat(name.c_str(), &at) == 0 &&
+	       same_file(at, moved_);
+}
+
+// A failed capture leaves no file that reads as an empty capture (a
+// file header alone decodes as one, as a daemon that received nothing
+// leaves it): when path holds none of its records, the file the last
+// rotation moved on is put back in its place, its newest records; with
+// none to put back, the file it made is removed. What stands at path
+// that this capture did not make is left as it is.
+std::string Capture::settle_empty_path()
+{
+	if (on_standard_output() || !holds_nothing_at_path())
+		return "";
+	const std::string head = "capture " + path_ + ": ";
+	const std::string before = rotated_name(path_, 1);
+	std::string stays; // why the file before it stays where it is
+	if (moved_file_at(before)) {
+		if (rename(before.c_str(), path_.c_str()) == 0) {
+			close_file();
+			return head + before + " is put back in its place";
+		}
+		stays = before + " cannot be put back in its place (" +
+			error_text(errno) + ")";
+	}
+	if (fd_ < 0) // nothing at path, and it stays so
+		return stays.empty() ? "" : head + stays;
+	if (!stays.empty())
+		stays += "; ";
+	if (unlink(path_.c_str()) != 0)
+		return head + stays +
+		       "it holds no frame, and cannot be removed: " +
+		       error_text(errno);
+	close_file();
+	return head + stays +
+	       "it held no frame, and is removed so that it does not read as "
+	       "an empty capture";
 }

@@ -6,6 +6,8 @@
 #include "options.h"
 #include "sink.h"
 
+#include <sys/stat.h>
+
 #include <deque>
 #include <string>
 
@@ -25,6 +27,11 @@ public:
 	// full file, or starting the next one, at a rotation): failure()
 	// says how.
 	bool add(const Record &r);
+	// After a failure: the capture takes no more (no retry), and what it
+	// queued is dropped. Returns what became of a file it made that holds
+	// no whole record, or "" when none was left so.
+	std::string give_up();
+	bool failed() const { return !failure_.empty(); }
 	// Writes what the file takes now; false when a write failed.
 	bool write_ready();
 	// A write of the sink's failed with err (drain writes it directly).
@@ -53,8 +60,11 @@ private:
 	void close_file();
 	bool rotate();
 	bool move_names_on();
-	void count_moved_on(unsigned long long records);
+	void forget_oldest();
 	bool open_next();
+	bool holds_nothing_at_path() const;
+	bool moved_file_at(const std::string &name) const;
+	std::string settle_empty_path();
 	bool fail(const std::string &what);
 
 	std::string path_, name_;
@@ -68,5 +78,9 @@ private:
 	// Records in each rotated-out file still kept: path.1 first.
 	std::deque<unsigned long long> rotated_;
 	unsigned long long removed_records_ = 0; // in files rotated away
+	// The file the last rotation moved to path.1, to put back in path's
+	// place should the next one hold nothing.
+	struct stat moved_ {};
+	bool moved_known_ = false;
 	std::string failure_;
 };

@@ -41,8 +41,8 @@ bool fill_standard_descriptors()
 // The daemon as the command line asks; the exit status.
 int run(int argc, char **argv)
 {
-	// A write past the file size limit then fails (EFBIG) and ends the
-	// daemon as any failed write does, its lines written out first.
+	// A write past the file size limit then fails (EFBIG): the capture
+	// stops as at any failed write to it, and the daemon serves on.
 	signal(SIGXFSZ, SIG_IGN);
 	const bool output_closed = fill_standard_descriptors();
 	Options opt;

@@ -213,10 +213,10 @@ void Report::frame(const Record &r)
 			print(r, v);
 		}
 	}
-	// Last: a capture that fails ends the daemon, and this frame's line
-	// is then out with the others.
-	if (capture_ != nullptr && !capture_->add(r))
-		capture_failed();
+	// Last: a capture that fails stops with this frame left out of it,
+	// its line out as any other.
+	if (capturing() && !capture_->add(r))
+		stop_capture();
 }
 
 void Report::print(const Record &r, const FrameView &v)
@@ -282,22 +282,22 @@ void Report::write_outputs()
 	if (!lines_.write_ready())
 		throw Failure("cannot write standard output: " +
 			      error_text(errno));
-	if (capture_ != nullptr && !capture_->write_ready())
-		capture_failed();
+	if (capturing() && !capture_->write_ready())
+		stop_capture();
 	error_output().write_ready();
 }
 
 size_t Report::backlog() const
 {
 	return std::max(lines_.pending(),
-			capture_ ? capture_->sink().pending() : 0);
+			capturing() ? capture_->sink().pending() : 0);
 }
 
 size_t Report::outputs(Output *out) const
 {
 	size_t n = 0;
 	out[n++] = {lines_.fd(), lines_.pending() > 0};
-	if (capture_ != nullptr)
+	if (capturing())
 		out[n++] = {capture_->sink().fd(),
 			    capture_->sink().pending() > 0};
 	return n;
@@ -307,7 +307,7 @@ void Report::output_gone(int fd)
 {
 	if (fd == lines_.fd())
 		lines_.reader_gone();
-	if (capture_ != nullptr && fd == capture_->sink().fd())
+	if (capturing() && fd == capture_->sink().fd())
 		capture_->sink().reader_gone();
 	write_outputs();
 }
@@ -321,9 +321,9 @@ void Report::keep_up()
 
 bool Report::drain_outputs(int grace_ms, Sink **failed)
 {
-	return capture_ == nullptr
-		       ? drain({&lines_}, grace_ms, failed)
-		       : drain({&lines_, &capture_->sink()}, grace_ms, failed);
+	return capturing()
+		       ? drain({&lines_, &capture_->sink()}, grace_ms, failed)
+		       : drain({&lines_}, grace_ms, failed);
 }
 
 void Report::give_up_lines()
@@ -344,20 +344,23 @@ bool Report::finish(int grace_ms)
 	return write_all(grace_ms);
 }
 
+// A capture that fails here stops as it does while the daemon serves, and
+// the lines are written on.
 bool Report::write_all(int grace_ms)
 {
 	Sink *failed = nullptr;
-	const bool whole = drain_outputs(grace_ms, &failed);
-	if (failed == &lines_)
-		throw Failure("cannot write standard output: " +
-			      error_text(errno));
-	if (failed != nullptr) {
+	bool whole;
+	while (!(whole = drain_outputs(grace_ms, &failed)) && failed) {
+		if (failed == &lines_)
+			throw Failure("cannot write standard output: " +
+				      error_text(errno));
 		capture_->write_failed(errno);
-		capture_failed();
+		stop_capture();
+		failed = nullptr;
 	}
 	if (!whole)
 		give_up_lines();
-	if (capture_ == nullptr)
+	if (!capturing())
 		return whole;
 	const bool capture_whole = capture_->sink().pending() == 0;
 	give_up_capture();
@@ -369,9 +372,7 @@ bool Report::write_all(int grace_ms)
 
 void Report::write_out_at_failure(const std::string &what)
 {
-	if (capture_failing_)
-		give_up_capture(); // it takes no more
-	Sink *failed = nullptr;
+	Sink *failed = nullptr; // a capture that failed is drained no more
 	while (!drain_outputs(GRACE_MS, &failed)) {
 		// The output that failed is given up, and the others written
 		// on; when one took nothing for the grace, all are.
@@ -405,10 +406,33 @@ std::string Report::capture_holds() const
 	return text;
 }
 
-void Report::capture_failed()
+// The capture failed: standard error says so at once, and what it holds.
+// It takes no more (a full disk does not empty itself, and a retry would
+// leave gaps no one sees), while the daemon serves on: its hosts, lines and
+// views go on as before, and its stop says the capture failed. A capture
+// on standard output is standard output failing, which ends the daemon as
+// a failed write of the lines does.
+void Report::stop_capture()
 {
-	capture_failing_ = true;
-	throw Failure(capture_->failure());
+	if (capture_->on_standard_output()) {
+		capture_failing_ = true;
+		throw Failure(capture_->failure());
+	}
+	const std::string settled = capture_->give_up();
+	say("%s (it holds %s): the capture stops here, the lines go on",
+	    capture_->failure().c_str(), capture_holds().c_str());
+	if (!settled.empty())
+		say("%s", settled.c_str());
+}
+
+bool Report::capture_failed() const
+{
+	return capture_ != nullptr && capture_->failed();
+}
+
+bool Report::capturing() const
+{
+	return capture_ != nullptr && !capture_->failed();
 }
 
 void Report::print_counts() const
@@ -441,6 +465,10 @@ void Report::print_summary() const
 	say("connections %s, frames %llu, malformed %llu, torn %llu%s%s",
 	    connections, totals.frames, totals.malformed, totals.torn, left_out,
 	    skipped);
+	if (capture_failed())
+		say("the capture %s failed and stopped: it holds %s (%s)",
+		    capture_->name().c_str(), capture_holds().c_str(),
+		    capture_->failure().c_str());
 	if (totals.unprinted > 0)
 		say("standard output stopped taking lines: %llu frames not "
 		    "printed",

@@ -49,14 +49,17 @@ public:
 	// The --count frames are printed: the rest are left out.
 	bool count_reached() const;
 
-	// Writes what the outputs take now; a failed write raises Failure.
+	// Writes what the outputs take now; a failed write of the lines
+	// raises Failure, one of the capture stops it (stop_capture).
 	void write_outputs();
 	// Bytes queued for the outputs that have not taken them yet.
 	size_t backlog() const;
-	// The outputs (standard output, then the capture): at most two.
+	// The outputs (standard output, then the capture while it takes
+	// records): at most two.
 	size_t outputs(Output *out) const;
-	// The reader of output fd went away: the daemon ends as a failed
-	// write to it ends it, whether or not anything waits to go there.
+	// The reader of output fd went away: it fails as a write to it
+	// would (standard output ends the daemon, the capture stops),
+	// whether or not anything waits to go there.
 	void output_gone(int fd);
 	// Writes what the outputs take now, and waits for them while they
 	// hold 1 MiB or more: decoding reads faster than most readers take
@@ -83,6 +86,8 @@ public:
 	// The --stats table, and the summary, on standard error.
 	void print_counts() const;
 	void print_summary() const;
+	// Whether the capture failed (and stopped) in this run.
+	bool capture_failed() const;
 
 	Totals totals;
 
@@ -101,8 +106,8 @@ private:
 	void print_tail();
 	bool write_all(int grace_ms);
 	std::string capture_holds() const;
-	// Raises the capture's failure.
-	[[noreturn]] void capture_failed();
+	void stop_capture();
+	bool capturing() const; // a capture that takes records
 	bool drain_outputs(int grace_ms, Sink **failed);
 	void attempts_frame(const FrameView &v, const Record &r);
 	void take_ended_attempts();
@@ -121,6 +126,7 @@ private:
 	// once it holds them all.
 	std::vector<Kept> tail_;
 	size_t tail_oldest_ = 0;
+	// The capture on standard output failed: what ends the daemon.
 	bool capture_failing_ = false;
 	std::unique_ptr<Timeline> timeline_;
 	std::unique_ptr<Attempts> attempts_; // with --attempts or --timeline

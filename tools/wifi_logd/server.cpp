@@ -248,12 +248,24 @@ void update_listener(Server &s)
 	      EPOLLIN, &s.listener);
 }
 
+// A capture that failed is an output no more: its watch leaves the set (a
+// FIFO whose reader went away would report an error at every wait). Its
+// descriptor stays open to the end, so the number is still the capture's.
+void forget_output(Server &s, OutputWatch &w)
+{
+	if (w.watched)
+		epoll_ctl(s.epoll, EPOLL_CTL_DEL, w.fd, nullptr);
+	w = OutputWatch{};
+}
+
 // Each output in the set, asking for room while it lags; true when one
 // that lags cannot be watched (a file: always ready, as poll says).
 bool update_outputs(Server &s)
 {
 	Output out[2];
 	const size_t n = s.report.outputs(out);
+	for (size_t i = n; i < 2; ++i)
+		forget_output(s, s.outputs[i]);
 	bool unwatched_waits = false;
 	for (size_t i = 0; i < n; ++i) {
 		OutputWatch &w = s.outputs[i];
@@ -403,7 +415,9 @@ bool serve_until_stop(const Options &opt, Server &s, Report &report)
 // The daemon holding its socket's name (or a passed socket): it opens its
 // outputs and serves. The way out of a failure once it serves: no host
 // reaches it any more, the lines of every frame received are written out,
-// and it says what failed and what the capture holds.
+// and it says what failed and what the capture holds. A capture that
+// failed is no such failure: the daemon serves on without it, and its
+// stop says so and ends with status 1.
 int serve_outputs(const Options &opt, int passed)
 {
 	// A FIFO's open waits for a reader: a stop signal ends that wait.
@@ -430,7 +444,7 @@ int serve_outputs(const Options &opt, int passed)
 		return 1;
 	}
 	end_serving(opt, report);
-	return whole ? 0 : 1;
+	return whole && !report.capture_failed() ? 0 : 1;
 }
 
 } // namespace
