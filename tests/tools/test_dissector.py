@@ -162,6 +162,14 @@ def malformed():
         ("force in a black-box report", packet(force=1, logtype=2)),
         ("event in a black-box report", packet(event=b"e", logtype=2)),
         ("name in a black-box report", packet(name=b"n", logtype=2)),
+        # Texts that run on to the packet's end, with no NUL after them.
+        ("msg to the end", with_bytes(packet(logtype=0x41414141), 40 + MSG,
+                                      b"m" * (728 - MSG - 4))),
+        ("title to the end", with_bytes(packet(logtype=-1), 40 + TITLE,
+                                        b"t" * (728 - TITLE - 4))),
+        ("process name to the end, sender unknown",
+         header(flags=0, comm=b"c" * 16) + b"\x01" * 728),
+        ("process name to the end", header(comm=b"c" * 16) + b"\x01" * 728),
     ]
     # A byte set where a well-formed frame holds zero, one place at a time.
     for offset in (256, 357, 358, 359, 464, 565, 600, 721, 722, 723):
@@ -255,12 +263,16 @@ def tshark(*args, env=None):
 
 def shown_fields(element, depth=0):
     """Each field under a PDML element: its name, the bytes it covers and
-    its line in the tree, indented as the tree is."""
+    its line in the tree, indented as the tree is. A Lua error names the
+    script's path and line, which are not what is compared."""
     lines = []
     for field in element.findall("field"):
-        lines.append("%s%s %s+%s %s" % (
+        if field.get("name") == "_ws.lua.fake":
+            continue
+        line = "%s%s %s+%s %s" % (
             "  " * depth, field.get("name"), field.get("pos"),
-            field.get("size"), field.get("showname", field.get("show"))))
+            field.get("size"), field.get("showname", field.get("show")))
+        lines.append(re.sub(r"\S*wifilog\.lua:\d+:", "wifilog.lua:", line))
         lines += shown_fields(field, depth + 1)
     return lines
 
@@ -281,6 +293,8 @@ def dissection(capture, names, *plugin):
             if proto.get("name") == "wifilog":
                 out.append("%s %s+%s" % (proto.get("showname"),
                                          proto.get("pos"), proto.get("size")))
+                out += shown_fields(proto, 1)
+            elif proto.get("name") == "fake-field-wrapper":  # Lua errors
                 out += shown_fields(proto, 1)
     if len(columns) != len(names) or len(packets) != len(names):
         out.append("packets shown: %d columns, %d trees, of %d" %
@@ -324,8 +338,9 @@ def tshark_folder(name, env=None):
 class Installed(unittest.TestCase):
     @needs_tshark
     def test_installed_dissector_is_found_without_x(self):
-        if BUILD is None:
-            self.skipTest("no build directory given")
+        if not BUILD:
+            self.skipTest("this build installs no dissector (WIFILOG_WIRESHARK, "
+                          "WIFILOG_INSTALL or WIFILOG_TOOLS is off)")
         d = tempfile.TemporaryDirectory()
         self.addCleanup(d.cleanup)
         stage = os.path.join(d.name, "stage")
