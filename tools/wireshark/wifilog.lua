@@ -5,8 +5,12 @@
 --
 --   tshark -X lua_script:tools/wireshark/wifilog.lua -r capture.pcap
 --
--- or copy it, with wifilog_codes.lua (the 802.11 code names, generated
--- from the daemon's table), into Wireshark's personal Lua plugins folder.
+-- or, installed with the project (cmake --install, to the prefix /usr)
+-- into Wireshark's global Lua plugins folder, or copied into the
+-- personal one (both named by `tshark -G folders`), with no -X. Either
+-- way wifilog_codes.lua (the 802.11 code names, generated from the
+-- daemon's table) goes beside it: the dissector reads it from the folder
+-- it was itself loaded from.
 -- Filters: wifilog.name == "CTRL-EVENT-CONNECTED", wifilog.pid == 1234,
 -- wifilog.malformed (frames that break the layout), and the fields of an
 -- event's text: wifilog.iface == "wlan0", wifilog.bssid, wifilog.ssid,
@@ -68,40 +72,79 @@ wifilog.experts = { malformed }
 -- The frame's fields: offset, size, and how a well-formed frame ends them.
 local EVENT, NAME, FORCE, TITLE, MSG, LOGTYPE = 0, 257, 360, 364, 465, 724
 
--- Whether bytes from .. to (inclusive) of the frame are all zero.
-local function zero(frame, from, to)
-	for i = from, to do
-		if frame(i, 1):uint() ~= 0 then return false end
+-- The packet is read as one Lua string, taken once: what the dissector
+-- checks and shows comes from it, and a range object is made only for an
+-- item of the tree. (A range object a byte, in the layout check, made
+-- tshark ninety times slower than without the dissector; the items of
+-- the tree are now most of its cost.) Offsets below are the packet's,
+-- from 0.
+
+-- The little-endian unsigned integer of size bytes at offset.
+local function le_uint(bytes, offset, size)
+	local n = 0
+	for i = offset + size, offset + 1, -1 do
+		n = n * 256 + bytes:byte(i)
 	end
-	return true
+	return n
 end
 
--- The first layout rule the frame breaks, or nil.
-local function fault(frame)
-	local is_event = frame(LOGTYPE, 4):le_int() == 0
-	if frame(EVENT + 256, 1):uint() ~= 0 then
+local function le_int32(bytes, offset)
+	local n = le_uint(bytes, offset, 4)
+	return n >= 2^31 and n - 2^32 or n
+end
+
+-- Runs of zeros by length, made at their first use.
+local zeros = setmetatable({}, { __index = function(runs, n)
+	runs[n] = string.rep("\0", n)
+	return runs[n]
+end })
+
+-- Whether bytes from .. to (inclusive) are all zero: one comparison of
+-- strings. (An unanchored pattern such as "[^%z]" starts a match at each
+-- byte: in the layout check, half as much time as the whole tree.)
+local function zero(bytes, from, to)
+	return bytes:sub(from + 1, to + 1) == zeros[to - from + 1]
+end
+
+-- The first layout rule the frame at offset at breaks, or nil.
+local function fault(bytes, at, is_event)
+	if bytes:byte(at + EVENT + 257) ~= 0 then
 		return "event not terminated (byte 256)"
-	elseif not zero(frame, 357, 359) then
+	elseif not zero(bytes, at + 357, at + 359) then
 		return "name not terminated (reserved bytes 357-359)"
-	elseif frame(TITLE + 100, 1):uint() ~= 0 then
+	elseif bytes:byte(at + TITLE + 101) ~= 0 then
 		return "title not terminated (byte 464)"
-	elseif not zero(frame, MSG + 100, 721) then
+	elseif not zero(bytes, at + MSG + 100, at + 721) then
 		return "msg longer than 100 bytes (bytes 565-721)"
-	elseif not zero(frame, 722, 723) then
+	elseif not zero(bytes, at + 722, at + 723) then
 		return "reserved bytes 722-723 not zero"
-	elseif is_event and not zero(frame, TITLE, 721) then
+	elseif is_event and not zero(bytes, at + TITLE, at + 721) then
 		return "title or msg set in a supplicant event"
-	elseif not is_event and not zero(frame, EVENT, TITLE - 1) then
+	elseif not is_event and not zero(bytes, at + EVENT, at + TITLE - 1) then
 		return "event, name or force set in a black-box report"
 	end
 	return nil
 end
 
+-- The text at offset as Wireshark reads ASCII up to a NUL: each byte
+-- past 0x7f one replacement character. A text that runs past its field
+-- runs on to the next NUL of the packet; with none, the range is read as
+-- before, to fail as it did.
+local function text_at(tvb, bytes, offset, size)
+	local text = bytes:match("^[^%z]*", offset + 1)
+	if offset + #text == #bytes then
+		return tvb(offset, size):stringz()
+	end
+	if text:find("[\128-\255]") then
+		text = text:gsub("[\128-\255]", "\239\191\189")
+	end
+	return text
+end
+
 -- A text field: its bytes up to the first NUL.
-local function add_text(tree, field, frame, offset, size)
-	local range = frame(offset, size)
-	local text = range:stringz()
-	tree:add(field, range, text)
+local function add_text(tree, field, tvb, bytes, offset, size)
+	local text = text_at(tvb, bytes, offset, size)
+	tree:add(field, tvb(offset, size), text)
 	return text
 end
 
@@ -276,13 +319,17 @@ local function event_fields(text)
 end
 
 -- The fields of an event's text under the tree, each on the bytes it
--- came from; reason and status each with their names.
-local function add_event_fields(tree, frame, text)
+-- came from; reason and status each with their names. event: the
+-- offset of the event's text.
+local function add_event_fields(tree, tvb, event, text)
 	local fields = event_fields(text)
+	local function range(got)
+		return tvb(event + got[1] - 1, got[2] - got[1] + 1)
+	end
 	local function add(field, key)
 		local got = fields[key]
 		if got then
-			tree:add(field, frame(EVENT + got[1] - 1, got[2] - got[1] + 1), got[3])
+			tree:add(field, range(got), got[3])
 		end
 		return got
 	end
@@ -292,60 +339,66 @@ local function add_event_fields(tree, frame, text)
 	add(f.freq, "freq")
 	local reason = add(f.reason, "reason")
 	if reason then
-		tree:add(f.reason_name, frame(EVENT + reason[1] - 1, reason[2] - reason[1] + 1),
-			code_name(codes.reason, reason[3]))
+		tree:add(f.reason_name, range(reason), code_name(codes.reason, reason[3]))
 	end
 	local status = add(f.status_code, "status_code")
 	if status then
-		tree:add(f.status_name, frame(EVENT + status[1] - 1, status[2] - status[1] + 1),
-			code_name(codes.status, status[3]))
+		tree:add(f.status_name, range(status), code_name(codes.status, status[3]))
 	end
 	add(f.method, "method")
+end
+
+-- The header's fields, and the packet's source column when the sender is
+-- known.
+local function add_header(tree, pinfo, tvb, bytes)
+	tree:add(f.version, tvb(0, 1))
+	tree:add(f.header_length, tvb(1, 1))
+	tree:add_le(f.flags, tvb(2, 2))
+	-- Read whether shown or not: a name that never ends fails here.
+	local comm = text_at(tvb, bytes, 24, 16)
+	if bit.band(le_uint(bytes, 2, 2), 1) ~= 0 then
+		tree:add_le(f.pid, tvb(4, 4))
+		tree:add_le(f.uid, tvb(8, 4))
+		tree:add_le(f.gid, tvb(12, 4))
+		tree:add(f.comm, tvb(24, 16), comm)
+		pinfo.cols.src = comm .. "[" .. le_uint(bytes, 4, 4) .. "]"
+	end
+	tree:add_le(f.conn, tvb(16, 8))
+end
+
+-- The frame at offset at: its fields, and its line for the info column.
+local function add_frame(tree, tvb, bytes, at, logtype)
+	if logtype == 0 then
+		local event = add_text(tree, f.event, tvb, bytes, at + EVENT, 257)
+		local name = add_text(tree, f.name, tvb, bytes, at + NAME, 100)
+		tree:add_le(f.force, tvb(at + FORCE, 4))
+		add_event_fields(tree, tvb, at + EVENT, event)
+		-- An event without a name shows its text alone: the
+		-- interface, then the supplicant's words.
+		return name ~= "" and name .. ": " .. event or event
+	end
+	local title = add_text(tree, f.title, tvb, bytes, at + TITLE, 101)
+	local msg = add_text(tree, f.msg, tvb, bytes, at + MSG, 257)
+	return "blackbox " .. title .. ": " .. msg
 end
 
 function wifilog.dissector(tvb, pinfo, root)
 	pinfo.cols.protocol = "wifilog"
 	local tree = root:add(wifilog, tvb())
-	local hlen = tvb:len() >= 2 and tvb(1, 1):uint() or 0
-	if tvb:len() < 2 or tvb(0, 1):uint() ~= HEADER_VERSION or hlen < 40 or
-		tvb:len() ~= hlen + FRAME_SIZE then
+	local bytes = tvb:raw()
+	local hlen = bytes:byte(2) or 0
+	if #bytes < 2 or bytes:byte(1) ~= HEADER_VERSION or hlen < 40 or
+		#bytes ~= hlen + FRAME_SIZE then
 		tree:add_proto_expert_info(malformed,
 			"not a frame of header version 1")
 		pinfo.cols.info = "[Malformed: not a frame of header version 1]"
 		return
 	end
-	tree:add(f.version, tvb(0, 1))
-	tree:add(f.header_length, tvb(1, 1))
-	tree:add_le(f.flags, tvb(2, 2))
-	local pid = tvb(4, 4):le_uint()
-	local comm = tvb(24, 16):stringz()
-	if bit.band(tvb(2, 2):le_uint(), 1) ~= 0 then
-		tree:add_le(f.pid, tvb(4, 4))
-		tree:add_le(f.uid, tvb(8, 4))
-		tree:add_le(f.gid, tvb(12, 4))
-		tree:add(f.comm, tvb(24, 16), comm)
-		pinfo.cols.src = comm .. "[" .. pid .. "]"
-	end
-	tree:add_le(f.conn, tvb(16, 8))
-
-	local frame = tvb(hlen, FRAME_SIZE):tvb()
-	local logtype = frame(LOGTYPE, 4):le_int()
-	local info
-	if logtype == 0 then
-		local event = add_text(tree, f.event, frame, EVENT, 257)
-		local name = add_text(tree, f.name, frame, NAME, 100)
-		tree:add_le(f.force, frame(FORCE, 4))
-		add_event_fields(tree, frame, event)
-		-- An event without a name shows its text alone: the
-		-- interface, then the supplicant's words.
-		info = name ~= "" and name .. ": " .. event or event
-	else
-		local title = add_text(tree, f.title, frame, TITLE, 101)
-		local msg = add_text(tree, f.msg, frame, MSG, 257)
-		info = "blackbox " .. title .. ": " .. msg
-	end
-	tree:add_le(f.logtype, frame(LOGTYPE, 4))
-	local why = fault(frame)
+	add_header(tree, pinfo, tvb, bytes)
+	local logtype = le_int32(bytes, hlen + LOGTYPE)
+	local info = add_frame(tree, tvb, bytes, hlen, logtype)
+	tree:add_le(f.logtype, tvb(hlen + LOGTYPE, 4))
+	local why = fault(bytes, hlen, logtype == 0)
 	if why then
 		tree:add_proto_expert_info(malformed, "Malformed frame: " .. why)
 		info = "[Malformed: " .. why .. "] " .. info
