@@ -8,12 +8,16 @@ The reference is the output of the dissector as it was before it was
 made faster (commit 282f514). To remake it after a change meant to show
 something new, run the dissector to compare with:
 
-    python3 tests/tools/test_dissector.py --reference tools/wireshark/wifilog.lua \\
+    python3 tests/tools/test_dissector.py \\
+        --reference tools/wireshark/wifilog.lua \\
         > tests/tools/dissector_reference.txt
 
 and read the difference before committing it.
 
     test_dissector.py CMAKE BUILD_DIR    (the install check's cmake and build)
+
+(registered by tools/wireshark/CMakeLists.txt, beside the install rule
+it checks.)
 """
 
 import os
@@ -194,7 +198,8 @@ def malformed():
 WORDS = [b"wlan0", b"p2p-dev-wlan0", b"IFNAME=wlan0", b"<3>", b"<2>",
          b"CTRL-EVENT-DISCONNECTED", b"CTRL-EVENT-CONNECTED", b"-",
          b"Connection to", b"CTRL-EVENT-EAP-METHOD", b"EAP vendor 0 method 25",
-         b"(PEAP)", b"CTRL-EVENT-AUTH-REJECT", b"CTRL-EVENT-SSID-TEMP-DISABLED",
+         b"(PEAP)", b"CTRL-EVENT-AUTH-REJECT",
+         b"CTRL-EVENT-SSID-TEMP-DISABLED",
          b"CTRL-EVENT-EAP-PEER-CERT", b"Trying to associate with",
          b"Associated with", b"02:00:00:00:01:00", b"02:00:00:00:01:00)",
          b"(SSID='", b"' freq=", b"5180", b" MHz)", b"bssid=02:00:00:00:01:00",
@@ -207,8 +212,10 @@ WORDS = [b"wlan0", b"p2p-dev-wlan0", b"IFNAME=wlan0", b"<3>", b"<2>",
 # How an event's text starts: its interface, and the event or sentence.
 STARTS = [b"wlan0 ", b"wlan0: ", b"IFNAME=wlan0 ", b"IFNAME=wlan0 <3>",
           b"<3>", b"", b"wlan0 <3>"]
-OPENINGS = [b"CTRL-EVENT-DISCONNECTED ", b"CTRL-EVENT-CONNECTED - Connection to ",
-            b"CTRL-EVENT-AUTH-REJECT ", b"CTRL-EVENT-EAP-METHOD EAP vendor 0 method 25 (",
+OPENINGS = [b"CTRL-EVENT-DISCONNECTED ",
+            b"CTRL-EVENT-CONNECTED - Connection to ",
+            b"CTRL-EVENT-AUTH-REJECT ",
+            b"CTRL-EVENT-EAP-METHOD EAP vendor 0 method 25 (",
             b"CTRL-EVENT-SSID-TEMP-DISABLED ", b"CTRL-EVENT-EAP-PEER-ALT ",
             b"Trying to associate with ", b"Associated with ", b"EVT-A "]
 
@@ -339,8 +346,9 @@ class Installed(unittest.TestCase):
     @needs_tshark
     def test_installed_dissector_is_found_without_x(self):
         if not BUILD:
-            self.skipTest("this build installs no dissector (WIFILOG_WIRESHARK, "
-                          "WIFILOG_INSTALL or WIFILOG_TOOLS is off)")
+            self.skipTest("this build installs no dissector (one of "
+                          "WIFILOG_WIRESHARK, WIFILOG_INSTALL and "
+                          "WIFILOG_TOOLS is off)")
         d = tempfile.TemporaryDirectory()
         self.addCleanup(d.cleanup)
         stage = os.path.join(d.name, "stage")
