@@ -11,7 +11,7 @@
 native_arch=$(dpkg --print-architecture 2>/dev/null || echo unknown)
 
 # What building the library and its tools on the host needs.
-host_build_packages=(cmake g++ make android-liblog-dev libpcap-dev)
+host_build_packages=(cmake g++ make android-liblog-dev libpcap-dev libre2-dev)
 
 # What the whole suite needs on top: its tools and checks, every target's
 # compilers and libraries, the programs the tests meet.
@@ -25,7 +25,7 @@ suite_arch_free_packages=(mini-soong dpkg-dev)
 # The targets' package architectures, and what each needs from Debian's
 # multiarch.
 foreign_archs=(arm64 armhf i386)
-foreign_packages=(libgtest-dev android-liblog-dev)
+foreign_packages=(libgtest-dev android-liblog-dev libre2-dev)
 
 # The host build's packages as name:arch.
 host_package_list() {

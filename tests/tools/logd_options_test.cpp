@@ -4,7 +4,6 @@
 
 #include <getopt.h>
 #include <gtest/gtest.h>
-#include <regex.h>
 #include <stdlib.h>
 
 #include <initializer_list>
@@ -142,8 +141,20 @@ TEST(LogdOptions, TimesOfTheFilters)
 	}
 }
 
+// What needs a pattern engine is skipped, and says so, in a build
+// without one.
+#define NEEDS_PATTERN_ENGINE()                                                 \
+	do {                                                                   \
+		if (!TextPattern::available())                                 \
+			GTEST_SKIP() << "wifi_logd built without RE2: it "     \
+					"refuses --grep";                      \
+	} while (0)
+
 TEST(LogdOptions, InterfacesAndPatternsEachTakeSeveral)
 {
+	for (const char *text : {"", "wlan0 x", " wlan0"})
+		expect_refused(parse({"--iface", text}), "--iface", text);
+	NEEDS_PATTERN_ENGINE();
 	const Parsed p =
 		parse({"--iface", "wlan0", "--grep", "^wlan0 ", "--iface",
 		       "p2p-wlan0-0", "--grep", "reason=3"});
@@ -151,16 +162,17 @@ TEST(LogdOptions, InterfacesAndPatternsEachTakeSeveral)
 	EXPECT_EQ(p.opt.filters.ifaces,
 		  (std::vector<std::string>{"wlan0", "p2p-wlan0-0"}));
 	EXPECT_EQ(p.opt.filters.greps.size(), 2U);
-	for (const char *text : {"", "wlan0 x", " wlan0"})
-		expect_refused(parse({"--iface", text}), "--iface", text);
 }
 
 // The patterns are extended expressions, matched anywhere in the text,
-// byte by byte.
+// byte by byte, up to the text's first NUL.
 TEST(LogdOptions, GrepIsExtendedAndUnanchored)
 {
+	NEEDS_PATTERN_ENGINE();
+	const std::string nul_inside("wlan0 X\0reason=3", 16);
 	const struct {
-		const char *expression, *text;
+		const char *expression;
+		std::string text;
 		bool matches;
 	} cases[] = {
 		{"CTRL-EVENT-(DIS)?CONNECTED", "wlan0 CTRL-EVENT-CONNECTED - x",
@@ -173,6 +185,8 @@ TEST(LogdOptions, GrepIsExtendedAndUnanchored)
 		 false},
 		{"a{2}", "baab", true},
 		{"a{2}", "abab", false},
+		{"a{2,3}b", "xaaab", true},
+		{"^a{2,3}b", "aaaab", false},
 		{"^p2p0|^wlan1 ", "wlan1 CTRL-EVENT-SCAN-STARTED ", true},
 		{"^p2p0|^wlan1 ", "x wlan1 ", false},
 		{"SCAN", "wlan0 CTRL-EVENT-SCAN-STARTED ", true},
@@ -180,6 +194,25 @@ TEST(LogdOptions, GrepIsExtendedAndUnanchored)
 		{"ssid=\"caf\xe9\"", "wlan0 ssid=\"caf\xe9\"", true},
 		{"caf.\"", "wlan0 ssid=\"caf\xe9\"", true},
 		{"caf..\"", "wlan0 ssid=\"caf\xc3\xa9\"", true},
+		{"caf.\"", "wlan0 ssid=\"caf\xc3\xa9\"", false},
+		// Classes, as grep -E names them, and GNU's escapes.
+		{"reason=[[:digit:]]+", "x reason=3", true},
+		{"reason=[[:digit:]]", "x reason=x3", false},
+		{"[[:upper:]][[:space:]]", "wlan0 X\tY", true},
+		{"[^[:alnum:] ]", "wlan0 X", false},
+		{"[]x]", "a]b", true},
+		{"\\w+=3", "x reason=3", true},
+		{"\\bson", "reason", false},
+		{"\\bre", "x reason", true},
+		{"\\.", "a-b", false},
+		// ^ and $ are the text's ends, a newline in it no line's end.
+		{"^b", "a\nb", false},
+		{"a$", "a\nb", false},
+		{"a.b", "a\nb", true},
+		// What follows a NUL is no part of the text.
+		{"reason", nul_inside, false},
+		{"X$", nul_inside, true},
+		{"", "", true},
 	};
 	for (const auto &c : cases) {
 		const Parsed p = parse({"--grep", c.expression});
@@ -190,22 +223,119 @@ TEST(LogdOptions, GrepIsExtendedAndUnanchored)
 	}
 }
 
-TEST(LogdOptions, AWrongPatternIsNamedWithWhatRegcompSays)
+// A pattern refused names the pattern and why, a usage error (status 2,
+// the usage after it): what is no expression in grep -E's terms as such,
+// what the engine does not take with the reason.
+TEST(LogdOptions, AWrongPatternIsNamedWithWhy)
 {
-	for (const char *expression : {"(", "a{2,1}", "[z-a]", "x\\"}) {
-		regex_t re;
-		const int rc = regcomp(&re, expression, REG_EXTENDED);
-		ASSERT_NE(rc, 0) << expression;
-		char why[256];
-		regerror(rc, &re, why, sizeof why);
-		const Parsed p = parse({"--grep", expression});
-		EXPECT_EQ(p.status, 2) << expression;
-		const std::string named =
-			std::string("--grep takes a POSIX extended regular "
-				    "expression, not '") +
-			expression + "': " + why;
-		EXPECT_NE(p.said.find(named), std::string::npos) << p.said;
+	NEEDS_PATTERN_ENGINE();
+	const struct {
+		const char *expression, *said;
+	} cases[] = {
+		{"(", "--grep takes a POSIX extended regular expression, not "
+		      "'(': missing )"},
+		{"a{2,1}", "--grep takes a POSIX extended regular expression, "
+			   "not 'a{2,1}': invalid repetition size"},
+		{"[z-a]", "--grep takes a POSIX extended regular expression, "
+			  "not '[z-a]': invalid character class range"},
+		{"x\\", "--grep takes a POSIX extended regular expression, not "
+			"'x\\': trailing \\"},
+		{"(?i)scan", "--grep takes a POSIX extended regular "
+			     "expression, not '(?i)scan': "},
+		{"(a)\\1", "--grep '(a)\\1': back-references are not supported "
+			   "(matching stays linear in the line)"},
+		// RE2 would take this one as the octal escape \12.
+		{"(a)\\12", "--grep '(a)\\12': back-references are not"},
+		{"((a*)*)*\\1\\2b",
+		 "--grep '((a*)*)*\\1\\2b': back-references"},
+		{"a{1001}", "--grep 'a{1001}': a repetition past 1000 times "
+			    "is not supported"},
+		{"(a{1,255}){1,255}b",
+		 "--grep '(a{1,255}){1,255}b': a repetition past 1000 times is "
+		 "not supported, repetitions inside one another counting as "
+		 "their product ({1,255})"},
+		{"((a{1,50}){1,50}){1,20}b",
+		 "--grep '((a{1,50}){1,50}){1,20}b': a repetition past 1000"},
+		{"\\<wlan", "--grep '\\<wlan': \\< and \\> are not supported"},
+		{"a{,3}", "--grep 'a{,3}': {,N} is not taken: write {0,N}"},
+	};
+	for (const auto &c : cases) {
+		const Parsed p = parse({"--grep", c.expression});
+		EXPECT_EQ(p.status, 2) << c.expression;
+		EXPECT_EQ(p.said.rfind(std::string("wifi_logd: ") + c.said, 0),
+			  0U)
+			<< p.said;
+		EXPECT_NE(p.said.find("\nusage: "), std::string::npos)
+			<< p.said;
 	}
+}
+
+// Escapes and bracket expressions are read as RE2 reads them: what looks
+// like a refused form inside them, or escaped, is a character.
+TEST(LogdOptions, RefusedFormsAreOnlyThoseOutsideBracketsAndEscapes)
+{
+	NEEDS_PATTERN_ENGINE();
+	const struct {
+		const char *expression, *text;
+	} cases[] = {
+		{"\\\\1", "a\\1"},	     // a backslash, then 1
+		{"[\\<]x", "<x"},	     // < in a bracket expression
+		{"[[:digit:]\\]]{,", "]{,"}, // past the class: a literal {,
+		{"a\\{,3}", "a{,3}"},
+	};
+	for (const auto &c : cases) {
+		const Parsed p = parse({"--grep", c.expression});
+		ASSERT_EQ(p.status, -1) << c.expression << ": " << p.said;
+		EXPECT_TRUE(p.opt.filters.greps[0]->matches(c.text))
+			<< c.expression << " on " << c.text;
+	}
+}
+
+// Nested repetitions, alternatives that overlap: patterns that a
+// backtracking matcher can take seconds on are matched, in milliseconds
+// at most; the line is as long as an event text.
+TEST(LogdOptions, CostlyPatternsAreMatched)
+{
+	NEEDS_PATTERN_ENGINE();
+	const std::string as(256, 'a');
+	for (const char *expression : {"((a*)*)*b", "((a{1,10}){1,10}){1,10}b",
+				       "(a{1,30}){1,30}b", "(a|aa)*b"}) {
+		const Parsed p = parse({"--grep", expression});
+		ASSERT_EQ(p.status, -1) << expression << ": " << p.said;
+		EXPECT_FALSE(p.opt.filters.greps[0]->matches(as)) << expression;
+		EXPECT_TRUE(p.opt.filters.greps[0]->matches(as + "b"))
+			<< expression;
+	}
+}
+
+TEST(LogdOptions, APatternTooBigIsRefusedNamingTheBound)
+{
+	NEEDS_PATTERN_ENGINE();
+	// Forty alternatives of some 220 instructions each: any one fits,
+	// together they pass the memory bound.
+	std::string big;
+	for (int i = 0; i < 40; ++i)
+		big += (big.empty() ? "" : "|") +
+		       std::string("(a{1,10}){1,10}b") + std::to_string(i);
+	const Parsed p = parse({"--grep", big.c_str()});
+	EXPECT_EQ(p.status, 2);
+	EXPECT_NE(p.said.find("': the pattern is too big: matching it would "
+			      "take more than 32 KiB"),
+		  std::string::npos)
+		<< p.said;
+}
+
+TEST(LogdOptions, ABuildWithoutAPatternEngineRefusesGrep)
+{
+	if (TextPattern::available())
+		GTEST_SKIP() << "this build matches --grep through RE2";
+	const Parsed p = parse({"--grep", "reason"});
+	EXPECT_EQ(p.status, 2);
+	EXPECT_EQ(p.said.rfind("wifi_logd: --grep: this build has no "
+			       "linear-time pattern engine",
+			       0),
+		  0U)
+		<< p.said;
 }
 
 TEST(LogdOptions, TailTakesDecodeAndNoCount)

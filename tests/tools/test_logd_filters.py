@@ -1,11 +1,13 @@
 """wifi_logd's --iface, --grep and --tail, alone and with the other filters,
 against one capture of known frames: each combination prints exactly the
 lines of the full decode that the same selection, made here on that
-decode's JSON, keeps; and the summary counts what it left out."""
+decode's JSON, keeps; and the summary counts what it left out. A pattern
+whose matching costs the most a line still lets a stop signal through."""
 
 import json
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -15,12 +17,16 @@ import unittest
 from collections import Counter
 from datetime import datetime, timezone
 
-from tool_test import fresh_root
+from tool_test import contents, fresh_root, wait_for
 from test_wifi_logd import (DAEMON, ROOT, Daemon, as_bytes, frame,
                             needs_pcap, raw_client)
 from test_logd_options import capture_of
 
 START = 1798106400  # 2026-12-24T10:00:00Z; frame i is read at START + i
+# Whether this daemon takes --grep: a build without RE2 refuses it.
+RE2 = os.environ.get("WIFILOG_RE2", "1") == "1"
+NO_RE2 = "wifi_logd built without RE2: it refuses --grep"
+needs_re2 = unittest.skipUnless(RE2, NO_RE2)
 
 
 def packet(pid, **fields):
@@ -191,6 +197,8 @@ class Filters(unittest.TestCase):
             self.assertEqual(len(full), len(FRAMES))
             for case in CASES:
                 with self.subTest(case=case, form=form):
+                    if case.get("greps") and not RE2:
+                        self.skipTest(NO_RE2)
                     lines, err = self.decoded(*form, *command_line(**case))
                     kept = wanted(records, **case)
                     self.assertEqual(lines, [full[i] for i in kept])
@@ -234,9 +242,6 @@ class Filters(unittest.TestCase):
         with open(capture, "wb") as f:
             f.write(frame(event=b"wlan0 kept"))
         cases = [  # (options, what standard error's first line says)
-            (["--decode", capture, "--grep", "a(b"],
-             "--grep takes a POSIX extended regular expression, not "
-             "'a(b': "),
             (["--decode", capture, "--tail", "0"],
              "--tail takes a number of frames, 1 to 1000000, not '0'"),
             (["--decode", capture, "--tail", "2", "--count", "1"],
@@ -246,6 +251,24 @@ class Filters(unittest.TestCase):
             (["--decode", capture, "--iface", "wlan0 x"],
              "--iface takes an interface name"),
         ]
+        if RE2:
+            cases += [
+                (["--decode", capture, "--grep", "a(b"],
+                 "--grep takes a POSIX extended regular expression, not "
+                 "'a(b': missing )"),
+                # A good pattern first, then one that is not taken.
+                (["--decode", capture, "--grep", "kept", "--grep", "(a)\\1"],
+                 "--grep '(a)\\1': back-references are not supported "
+                 "(matching stays linear in the line)"),
+                (["--socket", os.path.join(self.dir.name, "s"), "--grep",
+                  "(a{1,255}){1,255}b"],
+                 "--grep '(a{1,255}){1,255}b': a repetition past 1000 "
+                 "times is not supported"),
+            ]
+        else:
+            cases.append((["--decode", capture, "--grep", "kept"],
+                          "--grep: this build has no linear-time pattern "
+                          "engine"))
         for args, said in cases:
             with self.subTest(args=args):
                 r = run_daemon(*args)
@@ -255,6 +278,7 @@ class Filters(unittest.TestCase):
                                 first)
                 self.assertIn("\nusage: ", r.stderr.decode())
 
+    @needs_re2
     def test_serving_selects_by_interface_and_pattern(self):
         fresh_root(ROOT, "^EVT-A^\n")
         d = Daemon("--json", "--iface", "wlan1", "--iface", "p2p0",
@@ -270,6 +294,51 @@ class Filters(unittest.TestCase):
             "02:00:00:00:03:00 completed [id=1 id_str=]",
             "p2p0 CTRL-EVENT-CONNECTED - Connection to 02:00:00:00:02:00 "
             "completed [id=2 id_str=]"])
+
+
+# A host that floods the socket with events of 255 bytes, every other one
+# ending in the b the costly pattern looks for, until it is killed or the
+# daemon shuts its connection.
+FLOOD = """
+import socket, sys
+text = b"a" * 254
+block = b"".join((text + end).ljust(257, b"\\0") + bytes(471)
+                 for end in (b"a", b"b")) * 32
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+try:
+    while True:
+        s.sendall(block)
+except OSError:
+    pass
+"""
+# Repetitions inside repetitions, as many as the daemon takes: RE2 falls
+# back from its DFA to its NFA, some milliseconds for each line.
+COSTLY = "((a{1,10}){1,10}){1,10}b"
+
+
+class CostlyPattern(unittest.TestCase):
+    @needs_re2
+    def test_a_stop_is_honoured_during_a_flood_of_costly_lines(self):
+        fresh_root(ROOT, "^EVT-A^\n")
+        d = Daemon("--grep", COSTLY)
+        flood = subprocess.Popen([sys.executable, "-c", FLOOD, d.path])
+        try:
+            # The daemon is matching: lines come out, and the host has
+            # more written than the daemon read.
+            self.assertTrue(wait_for(lambda: len(d.lines_so_far()) >= 50,
+                                     timeout=30), contents(d.err))
+            d.proc.send_signal(signal.SIGTERM)
+            # The stop is honoured: the daemon is gone within 10 s,
+            # having read what the host had written by then.
+            lines, err = d.wait(timeout=10)
+        finally:
+            flood.kill()
+            flood.wait()
+        self.assertEqual(d.status, 0, err)
+        self.assertGreaterEqual(len(lines), 50)
+        self.assertTrue(all(l.endswith('ab"') for l in lines), lines[-1])
+        self.assertIn("wifi_logd: connections 1", err)
 
 
 if __name__ == "__main__":

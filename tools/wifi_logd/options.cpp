@@ -54,7 +54,9 @@ const char ABOUT[] =
 	"                    black-box report names none)\n"
 	"  --grep REGEX      prints frames whose event text, or black-box\n"
 	"                    message, the POSIX extended REGEX matches (byte\n"
-	"                    by byte, anywhere in it)\n"
+	"                    by byte, anywhere in it), in time linear in the\n"
+	"                    text: no back-references, repetitions up to\n"
+	"                    1000 (nested ones multiplied)\n"
 	"  --since TIME      with --decode: frames read at TIME or later\n"
 	"  --until TIME      with --decode: frames read before TIME\n"
 	"                    TIME: 2026-12-24 10:00[:00[.frac]] (or with a\n"
@@ -179,15 +181,26 @@ bool interface_name(const char *text)
 
 int take_grep(const char *option, const char *arg, Filters *f)
 {
-	std::string error;
-	std::unique_ptr<TextPattern> p = TextPattern::compile(arg, &error);
-	if (!p)
+	PatternRefusal refusal;
+	std::unique_ptr<TextPattern> p = TextPattern::compile(arg, &refusal);
+	if (p) {
+		f->greps.push_back(std::move(p));
+		return -1;
+	}
+	const char *why = refusal.reason.c_str();
+	switch (refusal.kind) {
+	case PatternRefusal::SYNTAX:
 		return usage_error(PROG, USAGE,
 				   "--%s takes a POSIX extended regular "
 				   "expression, not '%s': %s",
-				   option, arg, error.c_str());
-	f->greps.push_back(std::move(p));
-	return -1;
+				   option, arg, why);
+	case PatternRefusal::NOT_TAKEN:
+		return usage_error(PROG, USAGE, "--%s '%s': %s", option, arg,
+				   why);
+	case PatternRefusal::NO_ENGINE:
+		break;
+	}
+	return usage_error(PROG, USAGE, "--%s: %s", option, why);
 }
 
 // One option and its value into *opt; a usage error's status, or -1.
@@ -333,32 +346,6 @@ int check_combination(const Options &opt, bool serving_only, bool decode_only)
 }
 
 } // namespace
-
-std::unique_ptr<TextPattern> TextPattern::compile(const char *expression,
-						  std::string *error)
-{
-	std::unique_ptr<TextPattern> p(new TextPattern);
-	const int rc =
-		regcomp(&p->regex_, expression, REG_EXTENDED | REG_NOSUB);
-	p->compiled_ = rc == 0;
-	if (p->compiled_)
-		return p;
-	char text[256];
-	regerror(rc, &p->regex_, text, sizeof text);
-	*error = text;
-	return nullptr;
-}
-
-TextPattern::~TextPattern()
-{
-	if (compiled_)
-		regfree(&regex_);
-}
-
-bool TextPattern::matches(const std::string &text) const
-{
-	return regexec(&regex_, text.c_str(), 0, nullptr, 0) == 0;
-}
 
 int parse_options(int argc, char **argv, Options *opt)
 {

@@ -1,33 +1,13 @@
 // wifi_logd's command line.
 #pragma once
 
-#include <regex.h>
+#include "text_pattern.h"
+
 #include <time.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-// A POSIX extended regular expression, compiled once, that a frame's text
-// matches anywhere in it (as grep -E does), byte by byte: the daemon
-// keeps the C locale.
-class TextPattern {
-public:
-	// nullptr, with regcomp's complaint in *error, when it refuses the
-	// expression.
-	static std::unique_ptr<TextPattern> compile(const char *expression,
-						    std::string *error);
-	~TextPattern();
-	TextPattern(const TextPattern &) = delete;
-	TextPattern &operator=(const TextPattern &) = delete;
-
-	bool matches(const std::string &text) const;
-
-private:
-	TextPattern() = default;
-	regex_t regex_{};
-	bool compiled_ = false; // regfree only what regcomp made
-};
 
 // What selects a frame for printing: frames pass a kind of test when it
 // has no value or they match one of its values, and are printed when
