@@ -264,8 +264,14 @@ def write_capture(path, packets):
 # --- What tshark shows ---
 
 def tshark(*args, env=None):
-    return subprocess.run(["tshark", *args], capture_output=True,
-                          check=True, timeout=120, env=env).stdout
+    r = subprocess.run(["tshark", *args], capture_output=True, check=True,
+                       timeout=120, env=env)
+    # A dissector already in one of tshark's plugin folders (an installed
+    # copy) keeps the one given with -X from loading, and is what runs.
+    if b"Error during loading" in r.stderr:
+        raise AssertionError("tshark did not load the dissector: %s" %
+                             r.stderr.decode(errors="replace"))
+    return r.stdout
 
 
 def shown_fields(element, depth=0):
