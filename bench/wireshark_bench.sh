@@ -90,6 +90,10 @@ decode=$(seconds "$logd" --decode "$capture")
 echo "$frames frames of connection sessions, every wifilog.* field:"
 printf '%-40s %8s s\n' "tshark without the dissector" "$without" \
 	"tshark with the dissector" "$with" "wifi_logd --decode" "$decode"
-awk -v w="$with" -v b="$without" -v d="$decode" 'BEGIN {
-	printf "%-40s %8.2f\n", "with/without", w / b
-	printf "%-40s %8.2f\n", "with/wifi_logd --decode", w / d }'
+# A time too short to measure (a few frames) gives no ratio.
+awk -v w="$with" -v b="$without" -v d="$decode" '
+function ratio(name, a, b) {
+	if (b > 0) printf "%-40s %8.2f\n", name, a / b
+	else printf "%-40s %8s\n", name, "-"
+}
+BEGIN { ratio("with/without", w, b); ratio("with/wifi_logd --decode", w, d) }'
