@@ -19,7 +19,7 @@ suite_packages=(binutils python3 pkg-config libgtest-dev libbenchmark-dev
 	clang libclang-rt-dev clang-tidy clang-format cppcheck qemu-user
 	g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
 	musl-dev wpasupplicant hostapd iproute2 tshark libsystemd-dev systemd
-	librsvg2-bin)
+	librsvg2-bin openssl)
 suite_arch_free_packages=(mini-soong dpkg-dev)
 
 # The targets' package architectures, and what each needs from Debian's
