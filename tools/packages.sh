@@ -20,7 +20,10 @@ suite_packages=(binutils python3 pkg-config libgtest-dev libbenchmark-dev
 	g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
 	musl-dev wpasupplicant hostapd iproute2 tshark libsystemd-dev systemd
 	librsvg2-bin openssl)
-suite_arch_free_packages=(mini-soong dpkg-dev)
+# mmdebstrap makes the Debian root that the units' scenarios boot with
+# systemd as PID 1 (tests/systemd; it also takes util-linux's unshare,
+# nsenter and setpriv, and tar, which every Debian system has).
+suite_arch_free_packages=(mini-soong dpkg-dev mmdebstrap)
 
 # The targets' package architectures, and what each needs from Debian's
 # multiarch.
