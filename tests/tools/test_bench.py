@@ -20,6 +20,10 @@ import unittest
 
 from tool_test import fresh_root, wait_for
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "tools"))
+import readme_output  # noqa: E402  (the README's shown output, checked)
+
 DAEMON, HOST, ROOT = (os.path.abspath(a) for a in sys.argv[1:4])
 SKIP = 77
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
@@ -176,11 +180,11 @@ class Bench(unittest.TestCase):
 
     def test_switching_cases_on_one_bench(self):
         """A fresh hostapd each time: the right password connects again
-        after a failure (a hostapd that failed a session holds its port)."""
-        order = ["wrong-password", "right-password", "no-answer",
-                 "untrusted-cert", "md5"]
-        self.start(order[0])
-        printed = ""
+        after failures (a hostapd that failed a session holds its port).
+        The README shows this run's first four attempts."""
+        order = ["right-password", "wrong-password", "untrusted-cert",
+                 "no-answer", "right-password", "md5"]
+        printed = self.start(order[0])
         for case in order[1:]:
             r = bench("case", case)
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -196,6 +200,10 @@ class Bench(unittest.TestCase):
         for line in lines:
             if ATTEMPT.match(line):
                 self.assertIn(line, printed)
+        stale = readme_output.missing_line(
+            readme_output.shown_lines("bench"), lines)
+        self.assertIsNone(stale, "the README shows a line this run did not "
+                          "print (times aside): %s" % stale)
 
     def test_a_second_start_is_refused(self):
         self.start("md5")
