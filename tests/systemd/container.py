@@ -217,7 +217,7 @@ def cached_root(extra=(), log=sys.stderr):
         r = subprocess.run(["mmdebstrap", "--variant=apt", "--quiet",
                             "--include=" + ",".join(packages), SUITE, part,
                             *mirrors()], stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, timeout=1200)
+                           capture_output=True, text=True, timeout=600)
         if r.returncode != 0:
             with contextlib.suppress(FileNotFoundError):
                 os.unlink(part)
