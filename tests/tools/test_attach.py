@@ -13,6 +13,7 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -57,22 +58,24 @@ class FakeSupplicant:
             except OSError:
                 return
             self.commands.append(data.decode())
-            reply = None
-            if data == b"ATTACH":
-                with self.lock:
+            # The reply goes before any event sent after the command took
+            # effect, as from the supplicant's one thread: held under the
+            # lock that send() takes.
+            with self.lock:
+                reply = None
+                if data == b"ATTACH":
                     self.clients.setdefault(addr, 0)
-                reply = self.answer
-            elif data == b"DETACH":
-                with self.lock:
+                    reply = self.answer
+                elif data == b"DETACH":
                     self.clients.pop(addr, None)
-                reply = "OK"
-            elif data == b"PING":
-                reply = "PONG"
-            if reply is not None and addr:
-                try:
-                    self.sock.sendto(reply.encode() + b"\n", addr)
-                except OSError:
-                    pass
+                    reply = "OK"
+                elif data == b"PING":
+                    reply = "PONG"
+                if reply is not None and addr:
+                    try:
+                        self.sock.sendto(reply.encode() + b"\n", addr)
+                    except OSError:
+                        pass
 
     def send(self, message):
         """Sends message to every attached client as the supplicant does."""
@@ -140,11 +143,11 @@ class Daemon(JsonDaemon):
 
 
 class Bridge:
-    def __init__(self, *args):
+    def __init__(self, *args, preexec_fn=None):
         self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
             [HOST, "attach"] + list(args), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=self.err)
+            stdout=subprocess.DEVNULL, stderr=self.err, preexec_fn=preexec_fn)
 
     def said(self):
         return contents(self.err).decode()
@@ -374,6 +377,51 @@ class Attach(unittest.TestCase):
             sup.kill()  # its socket stays bound while the tree goes
             shutil.rmtree(top)
 
+    def crowded_cpu(self):
+        """Where there are CPUs to spare: a function that puts a process
+        (0: the caller), at the lowest priority, on a CPU kept busy by a
+        loop of ours, so that it is often held up between any two of its
+        steps, and slow; uncrowd() ends the loop."""
+        cpus = sorted(os.sched_getaffinity(0))
+        if len(cpus) < 3:
+            return None
+        cpu = {cpus[-1]}
+        busy = subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                preexec_fn=lambda: os.sched_setaffinity(0, cpu))
+        self.uncrowd = busy.kill
+        self.addCleanup(busy.wait)
+        self.addCleanup(busy.kill)
+
+        def crowd(pid=0):
+            os.sched_setaffinity(pid, cpu)
+            os.setpriority(os.PRIO_PROCESS, pid, 19)
+        return crowd
+
+    def test_sockets_made_as_their_directory_comes_are_attached_once(self):
+        """Two supplicants' sockets bound one after the other the moment
+        their directories are made, round after round: the bridge may find
+        a socket by stat before it reads that socket's own creation, which
+        must then not pass for a new supplicant (that would attach again,
+        and a TERMINATING that follows would go unsaid). The race is
+        narrow: the bridge runs on a crowded CPU, many rounds
+        (WIFILOG_ATTACH_ROUNDS takes more)."""
+        rounds = int(os.environ.get("WIFILOG_ATTACH_ROUNDS", "40"))
+        top = os.path.join(self.dir, "top")
+        paths = [os.path.join(top, "a", "run", name) for name in ("p2p0", "wlan0")]
+        b = self.bridge(*paths, preexec_fn=self.crowded_cpu())
+        self.assertTrue(b.says("no supplicant yet"), b.said())
+        for round in range(rounds):
+            os.makedirs(os.path.dirname(paths[0]))
+            sups = [FakeSupplicant(path) for path in paths]
+            for sup in sups:
+                self.assertTrue(wait_for(sup.attached, AT_ONCE), (round, b.said()))
+                sup.send(b"<3>CTRL-EVENT-TERMINATING ")
+                sup.stop()  # its socket goes with it, as the supplicant's does
+            said = lambda: "\n".join(b.own_lines()).count("terminated") == 2 * (round + 1)
+            self.assertTrue(wait_for(said, 5), (round, b.said()))
+            shutil.rmtree(top)
+        self.assertNotIn("a new socket at its name", b.said())
+
     def row_once_before_supplicant(self):
         b = self.bridge("--once", self.ctrl)
         self.assertTrue(b.says("no supplicant yet"), b.said())
@@ -452,6 +500,96 @@ class Attach(unittest.TestCase):
         # What reached the bridge was filed or counted as given up.
         self.assertEqual(len(self.daemon.events()) + int(said[0]), sup.delivered,
                          (sup.dropped, said))
+
+    def test_a_queue_full_by_turns_is_said_at_most_once_a_second(self):
+        """A flood faster than a daemon held to a crowded CPU takes it: the
+        queue drains a little and fills again, over and over. The count of
+        what it gives up is said at most once a second (and once more at
+        the end), and the counts add up to all that was given up."""
+        sup = self.supplicant()
+        started = time.monotonic()
+        b = self.bridge()
+        self.attached(b, sup)
+        crowd = self.crowded_cpu()
+        if crowd is None:
+            self.skipTest("needs 3 CPUs, to crowd the daemon on one of them")
+        crowd(self.daemon.proc.pid)
+        start, rate, i = time.monotonic(), 20000.0, 0
+        while time.monotonic() - start < 4:
+            sup.send(b"<3>CTRL-EVENT-CONNECTED %d" % i)
+            i += 1
+            delay = start + i / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+        self.uncrowd()
+        self.assertTrue(wait_for(sup.attached, 5))  # if the flood had it dropped
+
+        def last_filed():  # sent again while the queue is still full
+            sup.send(b"<3>CTRL-EVENT-CONNECTED last")
+            return self.filed("wlan0 CTRL-EVENT-CONNECTED last", 0.5)
+        self.assertTrue(wait_for(last_filed, 30), b.said())
+        self.assertEqual(b.stop(), 0, b.said())
+        run = time.monotonic() - started
+
+        own = "\n".join(b.own_lines())
+        said = [int(n) for n in re.findall(r"gave up (\d+) events", own)]
+        in_all = re.findall(r"(\d+) events given up in all", own)
+        self.assertGreater(len(said), 1, "the flood must give up events by turns: " + own)
+        self.assertLessEqual(len(said), int(run) + 2, (run, said))
+        self.assertEqual([sum(said)], [int(n) for n in in_all], own)
+        reported = [int(n) for r in self.daemon.records() if r["logtype"] == 1
+                    for n in re.findall(r"gave up (\d+) events", r["msg"])]
+        self.assertEqual(reported, said)
+        self.assertEqual(len(self.daemon.events()) + sum(said), sup.delivered)
+
+    def test_a_killed_bridges_client_socket_is_taken_over_at_the_next_start(self):
+        """--client-dir: the client socket is named by the interface, so a
+        bridge killed with SIGKILL leaves a socket that the next one
+        removes and binds again; the supplicant keeps one registration."""
+        client_dir = os.path.join(self.dir, "clients")
+        os.mkdir(client_dir)
+        client = os.path.join(client_dir, "wlan0")
+        sup = self.supplicant()
+        killed = self.bridge("--client-dir", client_dir, self.ctrl)
+        self.attached(killed, sup)
+        self.assertEqual(list(sup.clients), [client])
+        killed.stop(signal.SIGKILL)
+        self.assertTrue(stat.S_ISSOCK(os.lstat(client).st_mode), "SIGKILL leaves it")
+
+        b = self.bridge("--client-dir", client_dir, self.ctrl)
+        self.attached(b, sup)
+        self.assertIn(client + ": removed a client socket that nobody serves", b.said())
+        self.assertEqual(list(sup.clients), [client])
+        self.assert_filed_at_once(sup, "CTRL-EVENT-CONNECTED - to the next bridge", b)
+        self.assertEqual(b.stop(), 0, b.said())
+        self.assertEqual(os.listdir(client_dir), [], "its socket goes, the directory stays")
+
+    def test_a_client_dir_it_cannot_use_is_refused(self):
+        client_dir = os.path.join(self.dir, "clients")
+        os.mkdir(client_dir)
+        sup = self.supplicant()
+        running = self.bridge("--client-dir", client_dir, self.ctrl)
+        self.attached(running, sup)
+        other_dir = os.path.join(self.dir, "other")
+        os.mkdir(other_dir)
+        with open(os.path.join(other_dir, "wlan0"), "w") as f:
+            f.write("x")
+        rows = [
+            # --client-dir, the status, what it says
+            (client_dir, 1, "is the client socket of a running process"),
+            (other_dir, 1, "is there and is no socket"),
+            (os.path.join(self.dir, "missing"), 2, "is no directory"),
+        ]
+        for client_dir_given, status, said in rows:
+            with self.subTest(said=said):
+                r = subprocess.run([HOST, "attach", "--client-dir", client_dir_given, self.ctrl],
+                                   capture_output=True, text=True, timeout=20,
+                                   stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(said, r.stderr)
+        self.assertEqual(len(sup.clients), 1)
+        self.assert_filed_at_once(sup, "CTRL-EVENT-CONNECTED - still the first one's", running)
+        self.assertTrue(os.path.exists(os.path.join(other_dir, "wlan0")), "left alone")
 
     def test_interfaces_the_library_never_matches(self):
         ctrl = os.path.join(self.ctrl_dir, "wlp2s0")

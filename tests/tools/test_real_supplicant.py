@@ -202,8 +202,7 @@ class RealSupplicant(unittest.TestCase):
         Link().make()
 
         self.out, self.err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        self.bridge_err = tempfile.TemporaryFile()
-        for f in (self.out, self.err, self.bridge_err):
+        for f in (self.out, self.err):
             self.addCleanup(f.close)
         self.capture = os.path.join(self.dir, "capture.pcap")
         keep = ["--capture", self.capture] if PCAP else []
@@ -214,7 +213,13 @@ class RealSupplicant(unittest.TestCase):
         self.addCleanup(self.end, self.daemon)
         self.assertTrue(wait_for(lambda: b"listening on" in self.read(self.err), 10))
 
-        self.bridge = subprocess.Popen([HOST, "attach", self.ctrl],
+        self.start_bridge()
+
+    def start_bridge(self, *options):
+        """The bridge on the control socket, its lines in a file of its own."""
+        self.bridge_err = tempfile.TemporaryFile()
+        self.addCleanup(self.bridge_err.close)
+        self.bridge = subprocess.Popen([HOST, "attach", *options, self.ctrl],
                                        stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL,
                                        stderr=self.bridge_err)
@@ -511,6 +516,27 @@ class RealSupplicant(unittest.TestCase):
             self.assertIn(ends[0]["cause"], (
                 "supplicant gone",
                 "no disconnect seen: the supplicant restarted"), got)
+
+    def test_a_killed_bridges_client_socket_is_taken_over_by_the_next(self):
+        """--client-dir: a bridge killed with SIGKILL leaves its client
+        socket; the next one, given the same directory, removes it, binds
+        the same name, and the supplicant's events reach it."""
+        client_dir = os.path.join(self.dir, "clients")
+        os.mkdir(client_dir)
+        self.end(self.bridge)
+        self.start_bridge("--client-dir", client_dir)
+        self.connect_first()
+        self.bridge.kill()
+        self.bridge.wait()
+        self.assertEqual(os.listdir(client_dir), ["wlan0"], "SIGKILL leaves it")
+        self.start_bridge("--client-dir", client_dir)
+        self.assertTrue(wait_for(lambda: "attached" in self.bridge_said(), 10),
+                        self.what_happened())
+        self.assertIn("removed a client socket that nobody serves", self.bridge_said())
+        self.stop_cleanly()  # its DISCONNECTED and TERMINATING reach the new bridge
+        self.end(self.bridge)
+        self.assertEqual(self.bridge.returncode, 0, self.bridge_said())
+        self.assertEqual(os.listdir(client_dir), [])
 
     def test_an_untrusted_server_certificate_is_the_cause(self):
         cert, key = self.make_certificate("/CN=radius")

@@ -1,4 +1,5 @@
-// wifi_log_send attach [--once] [--force] [--as NAME] CTRL...: files the
+// wifi_log_send attach [--once] [--force] [--as NAME] [--client-dir DIR]
+// CTRL...: files the
 // events of running supplicants, read from their control sockets, until a
 // stop signal.
 #pragma once

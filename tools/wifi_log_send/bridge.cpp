@@ -59,7 +59,7 @@ private:
 	void take_messages(control &c, long now);
 	void take_message(control &c, const char *msg, size_t len, long now);
 	void keep_attached(control &c, long now);
-	void look_at_names(const std::vector<bool> &touched, long now);
+	void look_at_names(const std::vector<unsigned> &changes, long now);
 	void warn_unnamed(const std::string &ifname);
 	int poll_timeout(long now) const;
 	bool all_done() const;
@@ -260,10 +260,28 @@ void bridge::keep_attached(control &c, long now)
 		c.attach_sent = now;
 }
 
+// A change at a name that still names the socket attached to: either a
+// new socket that got the freed inode of the one removed, or a late word
+// of what happened before the bridge looked (the socket's own creation,
+// or the removal of the one before it). The socket attached to tells the two
+// apart: a dead one refuses an ATTACH, a live one answers it (and one
+// client name keeps one registration, so that is harmless).
+bool freed_inode_handed_out(control &c, unsigned change, long now)
+{
+	if ((change & NAME_REMOVED) == 0)
+		return false; // its own creation, read after the attach
+	const int err = send_command(c.client, "ATTACH");
+	if (err != 0 && err != EAGAIN)
+		return true;
+	if (c.attach_sent == 0)
+		c.attach_sent = now;
+	return false;
+}
+
 // After a change in a watched directory: a supplicant's socket that is
 // gone, or replaced by a new supplicant's, means the one it knew is gone.
-// touched[i] says that the i-th socket's name was made or removed.
-void bridge::look_at_names(const std::vector<bool> &touched, long now)
+// changes[i] holds what happened to the i-th socket's name.
+void bridge::look_at_names(const std::vector<unsigned> &changes, long now)
 {
 	for (size_t i = 0; i < controls_.size(); ++i) {
 		control &c = controls_[i];
@@ -272,9 +290,9 @@ void bridge::look_at_names(const std::vector<bool> &touched, long now)
 			continue;
 		}
 		at_name at = check_name(c.client);
-		if (touched[i] && at == at_name::SAME)
-			at = at_name::
-				REPLACED; // the same inode, handed out anew
+		if (at == at_name::SAME && changes[i] != 0 &&
+		    freed_inode_handed_out(c, changes[i], now))
+			at = at_name::REPLACED;
 		switch (at) {
 		case at_name::SAME:
 			break;
@@ -379,7 +397,7 @@ int bridge::run()
 	if (!options_.as.empty())
 		warn_unnamed(options_.as);
 
-	std::vector<bool> touched;
+	std::vector<unsigned> changes;
 	const long started = now_ms();
 	long next_rewatch = started + RETRY_MS;
 	for (control &c : controls_)
@@ -398,8 +416,14 @@ int bridge::run()
 		for (size_t i = 0; i < controls_.size(); ++i)
 			if (fds[i + 2].revents != 0)
 				take_messages(controls_[i], now);
-		if (watch_.take_changes(&touched))
-			look_at_names(touched, now);
+		if (watch_.take_changes(&changes)) {
+			// What a supplicant sent before its socket went is
+			// queued already: taken first, so that a TERMINATING
+			// just before the removal is said as the end.
+			for (control &c : controls_)
+				take_messages(c, now);
+			look_at_names(changes, now);
+		}
 		now = now_ms();
 		if (now >= next_rewatch) {
 			watch_.watch_again();

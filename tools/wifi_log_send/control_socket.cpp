@@ -44,10 +44,44 @@ bool bind_client(control_client &c)
 	return false;
 }
 
+// Whether a process serves the datagram socket at path: a connect to one
+// whose owner is gone is refused.
+static bool served(const std::string &path)
+{
+	const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (fd < 0)
+		return true; // cannot tell: taken as in use
+	socklen_t len;
+	const sockaddr_un addr = address_of(path, &len);
+	const bool connected =
+		connect(fd, reinterpret_cast<const sockaddr *>(&addr), len) ==
+		0;
+	const int err = errno;
+	close(fd);
+	return connected || err != ECONNREFUSED;
+}
+
+client_name free_client_name(const std::string &local)
+{
+	struct stat st;
+	if (lstat(local.c_str(), &st) != 0)
+		return errno == ENOENT ? client_name::FREE
+				       : client_name::UNUSABLE;
+	if (!S_ISSOCK(st.st_mode))
+		return client_name::NOT_OURS;
+	if (served(local))
+		return client_name::IN_USE;
+	if (unlink(local.c_str()) != 0 && errno != ENOENT)
+		return client_name::UNUSABLE;
+	return client_name::STALE;
+}
+
 void close_client(control_client &c)
 {
-	if (c.fd >= 0)
-		close(c.fd);
+	// A name never bound may be another bridge's.
+	if (c.fd < 0)
+		return;
+	close(c.fd);
 	c.fd = -1;
 	unlink(c.local.c_str());
 }

@@ -21,7 +21,20 @@ struct control_client {
 // Makes the client socket and binds it at local; false with errno set.
 bool bind_client(control_client &c);
 
-// Closes the client socket and removes its name.
+enum class client_name {
+	FREE,	  // nothing there
+	STALE,	  // a socket nobody serves: removed
+	IN_USE,	  // a socket that a live process serves
+	NOT_OURS, // something else, left alone
+	UNUSABLE, // it cannot be looked at or removed: errno says why
+};
+
+// Makes a fixed client name free for bind_client: a socket left there by
+// a bridge that was killed is removed; a live one, or anything that is no
+// socket, is left alone.
+client_name free_client_name(const std::string &local);
+
+// Closes the client socket and removes its name, if it was bound.
 void close_client(control_client &c);
 
 enum class reach {

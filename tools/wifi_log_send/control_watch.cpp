@@ -120,14 +120,18 @@ void control_watch::watch_only(const std::set<std::string> &wanted)
 	}
 }
 
-// The name of a socket made, removed or moved: the supplicant it was is
-// gone, even when a new one has the same inode (a file system may hand
-// the freed one out again at once).
-static const uint32_t NAME_CHANGES =
-	IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+static unsigned name_change_of(uint32_t mask)
+{
+	unsigned change = 0;
+	if ((mask & (IN_CREATE | IN_MOVED_TO)) != 0)
+		change |= NAME_MADE;
+	if ((mask & (IN_DELETE | IN_MOVED_FROM)) != 0)
+		change |= NAME_REMOVED;
+	return change;
+}
 
 void control_watch::take_event(const inotify_event &e,
-			       std::vector<bool> *touched)
+			       std::vector<unsigned> *changes)
 {
 	auto it = watches_.begin();
 	while (it != watches_.end() && it->second.wd != e.wd)
@@ -138,16 +142,17 @@ void control_watch::take_event(const inotify_event &e,
 		watches_.erase(it); // the watch is gone with its directory
 		return;
 	}
-	if ((e.mask & NAME_CHANGES) == 0 || e.len == 0)
+	const unsigned change = name_change_of(e.mask);
+	if (change == 0 || e.len == 0)
 		return;
 	for (size_t i = 0; i < dirs_.size(); ++i)
 		if (dirs_[i] == it->first && names_[i] == e.name)
-			(*touched)[i] = true;
+			(*changes)[i] |= change;
 }
 
-bool control_watch::take_changes(std::vector<bool> *touched)
+bool control_watch::take_changes(std::vector<unsigned> *changes)
 {
-	touched->assign(dirs_.size(), false);
+	changes->assign(dirs_.size(), 0);
 	if (fd_ < 0)
 		return false;
 	alignas(inotify_event) char buf[4096];
@@ -158,7 +163,7 @@ bool control_watch::take_changes(std::vector<bool> *touched)
 		for (ssize_t at = 0; at < n;) {
 			const auto *e = reinterpret_cast<const inotify_event *>(
 				buf + at);
-			take_event(*e, touched);
+			take_event(*e, changes);
 			at += static_cast<ssize_t>(sizeof *e + e->len);
 		}
 	}

@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+// What happened to a socket's name, as bits.
+enum name_change : unsigned {
+	NAME_MADE = 1,	  // made, or moved there
+	NAME_REMOVED = 2, // removed, or moved away
+};
+
 class control_watch {
 public:
 	control_watch() = default;
@@ -30,9 +36,9 @@ public:
 
 	// Reads what the watches saw and watches each directory again (or
 	// its parent); true when anything changed, so that the caller looks
-	// at its sockets. (*touched)[i] says that the name of the i-th socket
-	// was made, removed or moved meanwhile.
-	bool take_changes(std::vector<bool> *touched);
+	// at its sockets. (*changes)[i] holds the name_change bits of what
+	// happened to the i-th socket's name meanwhile.
+	bool take_changes(std::vector<unsigned> *changes);
 
 	// Watches each directory again (or its parent), as after a change:
 	// for the bridge's retries, so that a watch lost in a race (a tree
@@ -49,7 +55,7 @@ private:
 	std::set<std::string> wanted_now() const;
 	void watch_only(const std::set<std::string> &wanted);
 
-	void take_event(const inotify_event &e, std::vector<bool> *touched);
+	void take_event(const inotify_event &e, std::vector<unsigned> *changes);
 
 	int fd_ = -1;
 	std::vector<std::string> dirs_;	 // each socket's directory

@@ -14,6 +14,8 @@
 // second, and a bound on the memory a flood can take.
 static const size_t MAX_EVENTS = 16384;
 static const size_t MAX_BYTES = 8 << 20;
+// The least time between two reports of events given up.
+static constexpr std::chrono::seconds GIVEN_UP_REPORT_EVERY{1};
 
 filing_queue::~filing_queue()
 {
@@ -38,11 +40,12 @@ bool filing_queue::start()
 }
 
 // Says how many events were given up since it last said so, and queues
-// the same as a report, where the gap is.
+// the same as a report, in order with the events.
 void filing_queue::report_given_up_locked()
 {
 	if (unsaid_ == 0)
 		return;
+	last_given_up_report_ = clock::now();
 	const std::string text = "gave up " + std::to_string(unsaid_) +
 				 " events: the bridge's queue was full";
 	attach_say("%s", text.c_str());
@@ -51,12 +54,19 @@ void filing_queue::report_given_up_locked()
 	unsaid_ = 0;
 }
 
+void filing_queue::report_given_up_if_due_locked()
+{
+	if (unsaid_ != 0 &&
+	    clock::now() - last_given_up_report_ >= GIVEN_UP_REPORT_EVERY)
+		report_given_up_locked();
+}
+
 void filing_queue::push(item it)
 {
 	std::lock_guard<std::mutex> hold(lock_);
 	if (closing_)
 		return;
-	report_given_up_locked();
+	report_given_up_if_due_locked();
 	bytes_ += it.text.size();
 	items_.push_back(std::move(it));
 	changed_.notify_one();
@@ -94,12 +104,29 @@ void filing_queue::file(const item &it) const
 	BLACKBOX("attach", 1, "%s", it.text.c_str());
 }
 
+// Waits for something to file, or the stop; a count of events given up
+// that comes due meanwhile is queued then, so that it is said even when no
+// event follows.
+void filing_queue::wait_for_work_locked(std::unique_lock<std::mutex> &hold)
+{
+	for (;;) {
+		report_given_up_if_due_locked();
+		if (!items_.empty() || closing_)
+			return;
+		if (unsaid_ == 0)
+			changed_.wait(hold);
+		else
+			changed_.wait_until(hold,
+					    last_given_up_report_ +
+						    GIVEN_UP_REPORT_EVERY);
+	}
+}
+
 void filing_queue::run()
 {
 	std::unique_lock<std::mutex> hold(lock_);
 	for (;;) {
-		changed_.wait(hold,
-			      [this] { return !items_.empty() || closing_; });
+		wait_for_work_locked(hold);
 		if (items_.empty())
 			break;
 		item it = std::move(items_.front());

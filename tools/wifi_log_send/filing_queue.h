@@ -6,11 +6,16 @@
 //
 // The queue between the two is bounded (events and bytes); an event that
 // finds it full is given up and counted, and the count is said, on
-// standard error and as a black-box report, where the gap is.
+// standard error and as a black-box report, in order with the events: at
+// the first gap, then at most once a second with the count since the last
+// report (a queue that drains and fills again by turns would otherwise
+// make a report of each gap, and those reports the most of what reaches
+// the daemon), and at the end whatever is still unsaid.
 #pragma once
 
 #include <stddef.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -49,9 +54,13 @@ private:
 		std::string text;
 	};
 
+	using clock = std::chrono::steady_clock;
+
 	void run();
+	void wait_for_work_locked(std::unique_lock<std::mutex> &hold);
 	void file(const item &it) const;
 	void push(item it);
+	void report_given_up_if_due_locked();
 	void report_given_up_locked();
 
 	const bool force_;
@@ -62,6 +71,7 @@ private:
 	std::deque<item> items_;
 	size_t bytes_ = 0;
 	unsigned long unsaid_ = 0; // given up since the last report of it
+	clock::time_point last_given_up_report_{}; // long ago: none yet
 	unsigned long given_up_ = 0;
 	bool closing_ = false;
 	bool filing_ = false; // the thread is inside the library

@@ -30,7 +30,8 @@ static const char USAGE[] =
 	"       wifi_log_send < LINES\n"
 	"       wifi_log_send supplicant [--pace] [--speed X] [--as NAME] < "
 	"SUPPLICANT-LOG\n"
-	"       wifi_log_send attach [--once] [--force] [--as NAME] CTRL...\n"
+	"       wifi_log_send attach [--once] [--force] [--as NAME] "
+	"[--client-dir DIR] CTRL...\n"
 	"       wifi_log_send --help | --version\n";
 static const char ABOUT[] =
 	"Reports through the library as a process of the Wi-Fi stack would.\n"
@@ -87,6 +88,11 @@ static const char ABOUT[] =
 	"  with FAIL) exits 1 at once, naming the cause; one that is not "
 	"there\n"
 	"  yet, or does not answer (a supplicant stopped), is waited for.\n"
+	"  Its client sockets are bound in a private directory under /tmp,\n"
+	"  or with --client-dir DIR in DIR, each named by CTRL's file name\n"
+	"  (what a bridge killed before it left there is removed, and the\n"
+	"  supplicant's registration of that name is taken over; one still\n"
+	"  in use exits 1).\n"
 	"  SIGINT, SIGTERM, SIGHUP or SIGQUIT detaches, removes the client\n"
 	"  sockets and exits 0; SIGPIPE and SIGUSR1 are ignored. Events are\n"
 	"  read at once into a queue of their own (bounded: what it gives up\n"
