@@ -1,23 +1,27 @@
 #!/bin/sh
-# The Wireshark dissector's cost: N frames of connection sessions captured
+# The Wireshark dissectors' cost: N frames of connection sessions captured
 # by wifi_logd, then read by tshark printing every wifilog.* field with the
-# dissector and without it, and by wifi_logd --decode. Prints the seconds
-# of each and their ratios to the tshark baseline of the same run. It is a
+# Lua dissector, with the compiled one (PLUGIN, the build's wifilog.so)
+# and without either, and by wifi_logd --decode. Prints the seconds of
+# each and their ratios to the tshark baseline of the same run. It is a
 # figure, not a test: it asserts no time.
 #
-#   bench/wireshark_bench.sh WIFI_LOGD [N]     (N: 1000000 frames)
+#   bench/wireshark_bench.sh WIFI_LOGD [N [PLUGIN]]   (N: 1000000 frames)
 #
 # The baseline: tshark cannot print fields it does not know, so "without
-# the dissector" is the same command with the dissector loaded (its
-# fields known, printed empty) and turned off by --disable-protocol
-# wifilog: tshark reads and frames every packet, and the dissector never
-# runs.
+# the dissector" is the same command with a dissector loaded (its fields
+# known, printed empty) and turned off by --disable-protocol wifilog:
+# tshark reads and frames every packet, and the dissector never runs.
+# Each dissector has its own, run as it is: the plugin is loaded from the
+# personal plugins folder of a home of the bench's own, where tshark
+# looks only when it does not run as root (as root, it runs as nobody).
 set -eu
-logd=$1 frames=${2:-1000000}
+logd=$1 frames=${2:-1000000} plugin=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 dissector=$here/../tools/wireshark/wifilog.lua
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
 capture=$work/sessions.pcap
 
 # A host's connection sessions, one frame a send, frames times; the daemon
@@ -66,9 +70,33 @@ s.close()
 EOF
 wait "$daemon"
 
+chmod 644 "$capture"
+
 # Every field the dissector declares, each with -e.
 fields=$(tshark -G fields -X lua_script:"$dissector" 2>/dev/null |
 	awk -F'\t' '$1 == "F" && $3 ~ /^wifilog\./ { printf " -e %s", $3 }')
+
+# tshark with the plugin in its personal plugins folder: a command of
+# its own, for seconds below.
+with_plugin=$work/tshark-with-plugin
+if [ -n "$plugin" ]; then
+	as_user=
+	if [ "$(id -u)" = 0 ]; then
+		as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+	fi
+	printf '#!/bin/sh\nHOME=%s exec %s tshark "$@"\n' "$work/home" \
+		"$as_user" >"$with_plugin"
+	chmod 755 "$with_plugin"
+	personal=$(HOME=$work/home tshark -G folders 2>/dev/null |
+		awk -F'\t' '$1 ~ /^Personal Plugins:/ { print $2 }')
+	mkdir -p "$personal/epan"
+	cp "$plugin" "$personal/epan/"
+	chmod -R a+rX "$work/home"
+	"$with_plugin" -G plugins 2>/dev/null | grep -q "^wifilog\.so" || {
+		echo "tshark does not load the plugin $plugin" >&2
+		exit 1
+	}
+fi
 
 # The seconds a command takes, its output thrown away.
 seconds() {
@@ -85,15 +113,33 @@ without=$(seconds tshark -X lua_script:"$dissector" --disable-protocol wifilog \
 	-r "$capture" -T fields $fields)
 # shellcheck disable=SC2086
 with=$(seconds tshark -X lua_script:"$dissector" -r "$capture" -T fields $fields)
+plugin_without=- plugin_with=-
+if [ -n "$plugin" ]; then
+	# shellcheck disable=SC2086
+	plugin_without=$(seconds "$with_plugin" --disable-protocol wifilog \
+		-r "$capture" -T fields $fields)
+	# shellcheck disable=SC2086
+	plugin_with=$(seconds "$with_plugin" -r "$capture" -T fields $fields)
+fi
 decode=$(seconds "$logd" --decode "$capture")
 
 echo "$frames frames of connection sessions, every wifilog.* field:"
-printf '%-40s %8s s\n' "tshark without the dissector" "$without" \
-	"tshark with the dissector" "$with" "wifi_logd --decode" "$decode"
-# A time too short to measure (a few frames) gives no ratio.
-awk -v w="$with" -v b="$without" -v d="$decode" '
+printf '%-44s %8s s\n' "tshark without the dissector (Lua loaded)" \
+	"$without" "tshark with the Lua dissector" "$with" \
+	"tshark without the dissector (plugin loaded)" "$plugin_without" \
+	"tshark with the plugin" "$plugin_with" "wifi_logd --decode" "$decode"
+# A time too short to measure (a few frames), or not measured (no
+# plugin), gives no ratio.
+awk -v w="$with" -v b="$without" -v pw="$plugin_with" \
+	-v pb="$plugin_without" -v d="$decode" '
 function ratio(name, a, b) {
-	if (b > 0) printf "%-40s %8.2f\n", name, a / b
-	else printf "%-40s %8s\n", name, "-"
+	if (a != "-" && b != "-" && b > 0) printf "%-44s %8.2f\n", name, a / b
+	else printf "%-44s %8s\n", name, "-"
 }
-BEGIN { ratio("with/without", w, b); ratio("with/wifi_logd --decode", w, d) }'
+BEGIN {
+	ratio("Lua: with/without", w, b)
+	ratio("plugin: with/without", pw, pb)
+	ratio("Lua/plugin", w, pw)
+	ratio("Lua/wifi_logd --decode", w, d)
+	ratio("plugin/wifi_logd --decode", pw, d)
+}'

@@ -10,7 +10,9 @@ cmake -S "$src" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 	-DBUILD_TESTING=OFF >/dev/null
 files=("$src"/common/Logging/*.cpp "$src"/tools/*.cpp \
 	"$src"/tools/answers/*.cpp "$src"/tools/frames/*.cpp \
-	"$src"/tools/wifi_logd/*.cpp "$src"/tools/wifi_log_send/*.cpp)
+	"$src"/tools/wifi_logd/*.cpp "$src"/tools/wifi_log_send/*.cpp \
+	"$src"/tools/wireshark/wifilog_plugin.cpp \
+	"$src"/tools/wireshark/event_text.cpp)
 
 # clang-tidy's standard error counts the compiler's warnings it hid ("N
 # warnings generated."); everything else on it is shown.

@@ -18,7 +18,7 @@ host_build_packages=(cmake g++ make android-liblog-dev libpcap-dev libre2-dev)
 suite_packages=(binutils python3 pkg-config libgtest-dev libbenchmark-dev
 	clang libclang-rt-dev clang-tidy clang-format cppcheck qemu-user
 	g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
-	musl-dev wpasupplicant hostapd iproute2 tshark libsystemd-dev systemd
+	musl-dev wpasupplicant hostapd iproute2 tshark wireshark-dev libsystemd-dev systemd
 	librsvg2-bin openssl)
 # mmdebstrap makes the Debian root that the units' scenarios boot with
 # systemd as PID 1 (tests/systemd; it also takes util-linux's unshare,

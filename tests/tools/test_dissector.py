@@ -1,20 +1,30 @@
-"""The Wireshark dissector (tools/wireshark/wifilog.lua) through tshark:
-what it shows for a corpus of well-formed and malformed packets, field by
-field with the bytes each covers, against a reference kept in
-dissector_reference.txt; and the dissector installed with the project,
-found by tshark without -X.
+"""The Wireshark dissectors through tshark, the compiled one
+(tools/wireshark/wifilog_plugin.cpp) and the Lua one
+(tools/wireshark/wifilog.lua): what each shows for a corpus of well-formed
+and malformed packets, field by field with the bytes each covers, against
+a reference kept in dissector_reference.txt; and the dissector installed
+with the project, found by tshark without -X.
 
-The reference is the output of the dissector as it was before it was
-made faster (commit 282f514). To remake it after a change meant to show
+The reference is the output of the Lua dissector as it was before it was
+made faster (commit 282f514), but for the packets whose text runs to the
+packet's end with no NUL: there the Lua dissector fails with a Lua error
+("out of bounds"), and the reference holds what the plugin shows, the
+frame marked malformed. The plugin must show the reference byte for byte;
+the Lua dissector the same, but for those packets, where it must still
+fail as it did. To remake the reference after a change meant to show
 something new, run the dissector to compare with:
 
     python3 tests/tools/test_dissector.py \\
-        --reference tools/wireshark/wifilog.lua \\
+        --reference build/default/tools/wireshark/wifilog.so \\
         > tests/tools/dissector_reference.txt
 
-and read the difference before committing it.
+(or the path of wifilog.lua), and read the difference before committing
+it.
 
-    test_dissector.py CMAKE BUILD_DIR    (the install check's cmake and build)
+    test_dissector.py CMAKE BUILD_DIR PLUGIN
+        (the install check's cmake and build, empty when the build
+        installs nothing; PLUGIN: the build's wifilog.so, empty when it
+        has none)
 
 (registered by tools/wireshark/CMakeLists.txt, beside the install rule
 it checks.)
@@ -36,6 +46,11 @@ DISSECTOR = os.path.join(HERE, "../../tools/wireshark/wifilog.lua")
 REFERENCE = os.path.join(HERE, "dissector_reference.txt")
 needs_tshark = unittest.skipIf(shutil.which("tshark") is None,
                                "tshark is not installed (.ci/run installs it)")
+# Run as root, tshark takes itself to be privileged and loads no plugin
+# from the personal plugins folder, the one the tests can use: there it
+# runs as nobody. (WIRESHARK_PLUGIN_DIR is not honoured by 4.0's tshark
+# outside its own build tree.)
+NOBODY = 65534
 
 # --- The corpus ---
 
@@ -166,15 +181,8 @@ def malformed():
         ("force in a black-box report", packet(force=1, logtype=2)),
         ("event in a black-box report", packet(event=b"e", logtype=2)),
         ("name in a black-box report", packet(name=b"n", logtype=2)),
-        # Texts that run on to the packet's end, with no NUL after them.
-        ("msg to the end", with_bytes(packet(logtype=0x41414141), 40 + MSG,
-                                      b"m" * (728 - MSG - 4))),
-        ("title to the end", with_bytes(packet(logtype=-1), 40 + TITLE,
-                                        b"t" * (728 - TITLE - 4))),
-        ("process name to the end, sender unknown",
-         header(flags=0, comm=b"c" * 16) + b"\x01" * 728),
-        ("process name to the end", header(comm=b"c" * 16) + b"\x01" * 728),
-    ]
+        ]
+    cases += texts_to_the_end()
     # A byte set where a well-formed frame holds zero, one place at a time.
     for offset in (256, 357, 358, 359, 464, 565, 600, 721, 722, 723):
         for base, kind in ((packet(event=b"wlan0 EVT-A", name=b"EVT-A"),
@@ -192,6 +200,21 @@ def malformed():
         cases.append(("event, byte %d set" % offset,
                       with_bytes(packet(event=b"e"), 40 + offset, b"\x41")))
     return cases
+
+
+def texts_to_the_end():
+    """Texts that run on to the packet's end, with no NUL after them: the
+    Lua dissector fails on them with a Lua error, the plugin marks the
+    frame malformed."""
+    return [
+        ("msg to the end", with_bytes(packet(logtype=0x41414141), 40 + MSG,
+                                      b"m" * (728 - MSG - 4))),
+        ("title to the end", with_bytes(packet(logtype=-1), 40 + TITLE,
+                                        b"t" * (728 - TITLE - 4))),
+        ("process name to the end, sender unknown",
+         header(flags=0, comm=b"c" * 16) + b"\x01" * 728),
+        ("process name to the end", header(comm=b"c" * 16) + b"\x01" * 728),
+    ]
 
 
 # Words an event's text is made of, for texts no one wrote by hand.
@@ -263,14 +286,19 @@ def write_capture(path, packets):
 
 # --- What tshark shows ---
 
-def tshark(*args, env=None):
+def tshark(*args, env=None, user=None):
+    """tshark's output; user: the uid to run it as."""
     r = subprocess.run(["tshark", *args], capture_output=True, check=True,
-                       timeout=120, env=env)
+                       timeout=120, env=env, user=user, group=user,
+                       extra_groups=[] if user is not None else None)
     # A dissector already in one of tshark's plugin folders (an installed
-    # copy) keeps the one given with -X from loading, and is what runs.
-    if b"Error during loading" in r.stderr:
-        raise AssertionError("tshark did not load the dissector: %s" %
-                             r.stderr.decode(errors="replace"))
+    # copy) keeps the one given from loading, and is what runs: the
+    # protocol can be registered once.
+    for failure in (b"Error during loading", b"found in multiple directories",
+                    b"Couldn't load plugin"):
+        if failure in r.stderr:
+            raise AssertionError("tshark did not load the dissector: %s" %
+                                 r.stderr.decode(errors="replace"))
     return r.stdout
 
 
@@ -290,13 +318,15 @@ def shown_fields(element, depth=0):
     return lines
 
 
-def dissection(capture, names, *plugin):
+def dissection(capture, names, options=(), **run):
     """What tshark shows of each packet: the source and info columns, then
-    the dissector's tree; plugin: tshark's options that load it."""
-    columns = tshark(*plugin, "-r", capture, "-o",
-                     'gui.column.format:"Source","%s","Info","%i"')
+    the dissector's tree; options and run (tshark's env and user): what
+    loads it."""
+    columns = tshark(*options, "-r", capture, "-o",
+                     'gui.column.format:"Source","%s","Info","%i"', **run)
     columns = columns.decode("utf-8", "replace").splitlines()
-    pdml = tshark(*plugin, "-r", capture, "-T", "pdml", "-J", "wifilog")
+    pdml = tshark(*options, "-r", capture, "-T", "pdml", "-J", "wifilog",
+                  **run)
     packets = ElementTree.fromstring(pdml).findall("packet")
     out = []
     for name, line, pkt in zip(names, columns, packets):
@@ -315,23 +345,106 @@ def dissection(capture, names, *plugin):
     return "\n".join(out) + "\n"
 
 
+def open_to_all(path):
+    """A folder tshark can read when it runs as nobody."""
+    os.chmod(path, 0o755)
+    return path
+
+
+def home_with_plugin(directory, plugin):
+    """How to run tshark with plugin in the personal plugins folder of a
+    home of our own (made in directory): tshark's env and user."""
+    open_to_all(directory)
+    home = os.path.join(directory, "home")
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home)
+    env.pop("XDG_CONFIG_HOME", None)
+    epan = os.path.join(tshark_folder("Personal Plugins", env), "epan")
+    os.makedirs(epan)
+    for top, dirs, _ in os.walk(home):
+        for d in dirs:
+            open_to_all(os.path.join(top, d))
+    shutil.copy(plugin, epan)
+    return {"env": env, "user": NOBODY if os.geteuid() == 0 else None}
+
+
 def corpus_dissection(dissector, directory):
+    """The corpus through dissector: wifilog.lua, or the plugin."""
     cases = corpus()
-    capture = os.path.join(directory, "corpus.pcap")
+    capture = os.path.join(open_to_all(directory), "corpus.pcap")
     write_capture(capture, [data for _, data in cases])
-    return dissection(capture, [name for name, _ in cases],
-                      "-X", "lua_script:" + os.path.abspath(dissector))
+    names = [name for name, _ in cases]
+    if dissector.endswith(".lua"):
+        return dissection(capture, names,
+                          ["-X", "lua_script:" + os.path.abspath(dissector)])
+    return dissection(capture, names, **home_with_plugin(directory,
+                                                          dissector))
+
+
+def reference():
+    with open(REFERENCE, encoding="utf-8") as f:
+        return f.read()
+
+
+def by_packet(dissection_text):
+    """A dissection's lines, packet by packet: {name: lines}."""
+    packets = {}
+    for block in dissection_text.split("== ")[1:]:
+        name, _, rest = block.partition("\n")
+        packets[name] = rest
+    return packets
+
+
+PLUGIN = None  # the build's wifilog.so, when it has one
 
 
 class SameAsBefore(unittest.TestCase):
     @needs_tshark
-    def test_corpus_dissects_as_the_reference(self):
+    def test_plugin_dissects_the_corpus_as_the_reference(self):
+        if not PLUGIN:
+            self.skipTest("this build has no compiled dissector "
+                          "(WIFILOG_WIRESHARK_PLUGIN; see its configure "
+                          "message)")
         with tempfile.TemporaryDirectory() as d:
-            got = corpus_dissection(DISSECTOR, d)
-        with open(REFERENCE, encoding="utf-8") as f:
-            want = f.read()
+            got = corpus_dissection(PLUGIN, d)
         self.maxDiff = None
-        self.assertEqual(got, want)
+        self.assertEqual(got, reference())
+
+    @needs_tshark
+    def test_lua_dissects_as_the_reference_but_fails_on_texts_to_the_end(self):
+        with tempfile.TemporaryDirectory() as d:
+            got = by_packet(corpus_dissection(DISSECTOR, d))
+        want = by_packet(reference())
+        self.assertEqual(list(got), list(want))
+        to_the_end = [name for name, _ in texts_to_the_end()]
+        self.maxDiff = None
+        for name in want:
+            with self.subTest(packet=name):
+                if name not in to_the_end:
+                    self.assertEqual(got[name], want[name])
+                    continue
+                # The Lua dissector's fault, which the plugin mends: a
+                # Lua error where the reference marks the frame malformed.
+                self.assertIn("Lua Error: wifilog.lua: out of bounds",
+                              got[name])
+                self.assertIn("not terminated before the packet's end",
+                              want[name])
+                self.assertNotIn("Lua Error", want[name])
+
+    @needs_tshark
+    def test_plugin_declares_the_fields_of_the_lua(self):
+        if not PLUGIN:
+            self.skipTest("this build has no compiled dissector")
+        with tempfile.TemporaryDirectory() as d:
+            plugin = tshark("-G", "fields", **home_with_plugin(d, PLUGIN))
+        lua = tshark("-G", "fields", "-X", "lua_script:" + DISSECTOR)
+
+        def ours(listing):  # in order of name: Lua declares them in any
+            return sorted(line for line in listing.decode().splitlines()
+                          if "\twifilog" in line)
+        self.assertEqual(ours(plugin), ours(lua))
+        self.assertIn("F\tReason\twifilog.reason_name\tFT_STRING",
+                      "\n".join(ours(plugin)))
 
 
 # --- Installed ---
@@ -349,6 +462,10 @@ def tshark_folder(name, env=None):
 
 
 class Installed(unittest.TestCase):
+    """The dissector installed to a staged prefix: the plugin when the
+    build has one, in tshark's global plugins folder (its epan/), and the
+    Lua one otherwise, in its global Lua plugins folder; never both."""
+
     @needs_tshark
     def test_installed_dissector_is_found_without_x(self):
         if not BUILD:
@@ -357,7 +474,7 @@ class Installed(unittest.TestCase):
                           "WIFILOG_TOOLS is off)")
         d = tempfile.TemporaryDirectory()
         self.addCleanup(d.cleanup)
-        stage = os.path.join(d.name, "stage")
+        stage = os.path.join(open_to_all(d.name), "stage")
         subprocess.run([CMAKE, "--install", BUILD, "--prefix", stage,
                         "--component", "wireshark"], check=True,
                        capture_output=True, timeout=120)
@@ -365,30 +482,39 @@ class Installed(unittest.TestCase):
                      for top, _, files in os.walk(stage) for f in files]
         # Installed under the prefix /usr, it is in tshark's own global
         # folder.
-        global_lua = tshark_folder("Global Lua Plugins")
-        self.assertTrue(global_lua.startswith("/usr/"), global_lua)
-        folder = os.path.join(global_lua[len("/usr/"):], "wifilog")
-        self.assertEqual(sorted(installed),
-                         [os.path.join(folder, "wifilog.lua"),
-                          os.path.join(folder, "wifilog_codes.lua")])
+        global_folder = tshark_folder("Global Plugins" if PLUGIN else
+                                      "Global Lua Plugins")
+        self.assertTrue(global_folder.startswith("/usr/"), global_folder)
+        folder = global_folder[len("/usr/"):]
+        if PLUGIN:
+            want = [os.path.join(folder, "epan", "wifilog.so")]
+        else:
+            want = [os.path.join(folder, "wifilog", "wifilog.lua"),
+                    os.path.join(folder, "wifilog", "wifilog_codes.lua")]
+        self.assertEqual(sorted(installed), want)
         # tshark finds it there with no -X: the staged global folder made
         # the personal one of a home of our own.
         home = os.path.join(d.name, "home")
         env = dict(os.environ, HOME=home)
         env.pop("XDG_CONFIG_HOME", None)
-        personal = tshark_folder("Personal Lua Plugins", env)
+        personal = tshark_folder("Personal Plugins" if PLUGIN else
+                                 "Personal Lua Plugins", env)
         self.assertTrue(personal.startswith(home + "/"), personal)
         os.makedirs(os.path.dirname(personal))
-        os.symlink(os.path.join(stage, global_lua[len("/usr/"):]), personal)
+        os.symlink(os.path.join(stage, folder), personal)
+        for top, dirs, _ in os.walk(d.name):
+            for name in dirs:
+                open_to_all(os.path.join(top, name))
         capture = os.path.join(d.name, "one.pcap")
         write_capture(capture, [packet(
             event=b"wlan0 CTRL-EVENT-DISCONNECTED bssid=02:00:00:00:01:00 "
             b"reason=3", name=b"CTRL-EVENT-DISCONNECTED")])
+        user = NOBODY if PLUGIN and os.geteuid() == 0 else None
         got = tshark("-r", capture, "-T", "fields", "-E", "separator=/t",
                      "-e", "wifilog.name", "-e", "wifilog.pid",
-                     "-e", "wifilog.reason_name", env=env)
-        # The reason's name: the code table found beside the installed
-        # dissector.
+                     "-e", "wifilog.reason_name", env=env, user=user)
+        # The reason's name: the daemon's table, linked into the plugin
+        # or the code table found beside the installed Lua dissector.
         self.assertEqual(got.decode().split("\n"), [
             "CTRL-EVENT-DISCONNECTED\t4711\tLEAVING_NETWORK_DEAUTH", ""])
 
@@ -398,6 +524,6 @@ if __name__ == "__main__":
         with tempfile.TemporaryDirectory() as d:
             sys.stdout.write(corpus_dissection(sys.argv[2], d))
         sys.exit(0)
-    if len(sys.argv) >= 3:
-        CMAKE, BUILD = sys.argv[1:3]
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    if len(sys.argv) >= 4:
+        CMAKE, BUILD, PLUGIN = sys.argv[1:4]
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

@@ -6,11 +6,13 @@
 --   tshark -X lua_script:tools/wireshark/wifilog.lua -r capture.pcap
 --
 -- or, installed with the project (cmake --install, to the prefix /usr)
--- into Wireshark's global Lua plugins folder, or copied into the
--- personal one (both named by `tshark -G folders`), with no -X. Either
--- way wifilog_codes.lua (the 802.11 code names, generated from the
--- daemon's table) goes beside it: the dissector reads it from the folder
--- it was itself loaded from.
+-- into Wireshark's global Lua plugins folder when the build has no
+-- compiled dissector (wifilog_plugin.cpp, which shows the same and is
+-- installed instead; the two are never loaded at once), or copied into
+-- the personal one (both named by `tshark -G folders`), with no -X.
+-- Either way wifilog_codes.lua (the 802.11 code names, generated from
+-- the daemon's table) goes beside it: the dissector reads it from the
+-- folder it was itself loaded from.
 -- Filters: wifilog.name == "CTRL-EVENT-CONNECTED", wifilog.pid == 1234,
 -- wifilog.malformed (frames that break the layout), and the fields of an
 -- event's text: wifilog.iface == "wlan0", wifilog.bssid, wifilog.ssid,
