@@ -559,7 +559,7 @@ class Hardening(Bench):
     # units cannot take (the daemon: its hosts' /proc entries, their uids
     # as they are, local sockets; the bridge: root, for the supplicant's
     # socket, and the host's /tmp, where the supplicant answers it).
-    CEILINGS = {UNIT: 0.6, BRIDGE: 0.9}
+    CEILINGS = {UNIT: 0.6, BRIDGE: 0.7}
 
     def test_exposure(self):
         """systemd-analyze security on the installed units, in the booted
