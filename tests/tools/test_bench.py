@@ -18,14 +18,14 @@ import sys
 import tempfile
 import unittest
 
-from tool_test import fresh_root, wait_for
+from tool_test import (CleansUpWhenInterrupted, fresh_root,
+                       main_with_clean_up, wait_for, why_no_supplicant_bench)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "tools"))
 import readme_output  # noqa: E402  (the README's shown output, checked)
 
 DAEMON, HOST, ROOT = (os.path.abspath(a) for a in sys.argv[1:4])
-SKIP = 77
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                      "tools", "bench", "bench")
 PCAP = os.environ.get("WIFILOG_PCAP", "1") == "1"
@@ -66,19 +66,9 @@ def bench(*args, timeout=120):
 
 
 def why_not_here():
-    if os.geteuid() != 0:
-        return "not root: the bench makes network namespaces"
-    for tool, package in (("ip", "iproute2"), ("wpa_supplicant", "wpasupplicant"),
-                          ("hostapd", "hostapd"), ("openssl", "openssl")):
-        if shutil.which(tool) is None:
-            return "%s is missing (package %s)" % (tool, package)
     if not PCAP:
         return "wifi_logd built without libpcap keeps no capture, which the bench keeps"
-    probe = TAG + "-probe"
-    if run("ip", "netns", "add", probe, check=False).returncode != 0:
-        return "network namespaces cannot be made here"
-    run("ip", "netns", "del", probe, check=False)
-    return None
+    return why_no_supplicant_bench(TAG)
 
 
 def start_time(pid):
@@ -105,15 +95,7 @@ def attempts(lines):
     return [m.groupdict() for m in map(ATTEMPT.match, lines) if m]
 
 
-class Bench(unittest.TestCase):
-    def run(self, result=None):
-        """An interrupted test, too, removes what it made."""
-        try:
-            return super().run(result)
-        except KeyboardInterrupt:
-            self.doCleanups()
-            raise
-
+class Bench(CleansUpWhenInterrupted):
     def setUp(self):
         fresh_root(ROOT, "^CTRL-EVENT-CONNECTED^\n")
         self.dir = tempfile.mkdtemp()
@@ -255,19 +237,6 @@ class Bench(unittest.TestCase):
             self.check_nothing_left()
 
 
-def end_on_sigterm(signum, frame):
-    """SIGTERM unwinds as Ctrl-C does, so that what the test made goes."""
-    raise KeyboardInterrupt
-
-
 if __name__ == "__main__":
-    reason = why_not_here()
-    if reason:
-        print("SKIPPED: " + reason)
-        sys.exit(SKIP)
-    signal.signal(signal.SIGTERM, end_on_sigterm)
-    remove_orphans()
-    try:
-        unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
-    finally:
-        bench("stop", "--tag", TAG)
+    main_with_clean_up(why_not_here, remove_orphans, lambda: bench("stop", "--tag", TAG),
+                       sys.argv[:1] + sys.argv[4:])

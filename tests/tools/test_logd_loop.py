@@ -153,6 +153,14 @@ class Loop(unittest.TestCase):
         self.addCleanup(d.cleanup)
         return d.name
 
+    def read_until(self, fd, text):
+        """Reads fd until text has come (an end before it fails)."""
+        got = b""
+        while text not in got:
+            chunk = os.read(fd, 65536)
+            self.assertTrue(chunk, "%r never came" % text)
+            got += chunk
+
     def assert_gone(self, proc, err, message):
         """The daemon ended as a failed write ends it: status 1, the
         message, its socket name and its lock gone."""
@@ -252,11 +260,7 @@ class Loop(unittest.TestCase):
                 o.started()
                 with raw_client() as s:
                     s.sendall(frame(event=b"the only frame"))
-                got = b""
-                while b"the only frame" not in got:
-                    chunk = os.read(o.reading_end, 65536)
-                    self.assertTrue(chunk, "the frame never came")
-                    got += chunk
+                self.read_until(o.reading_end, b"the only frame")
                 o.go_away()
                 self.assert_gone(proc, err, message)
 
@@ -276,11 +280,7 @@ class Loop(unittest.TestCase):
         o.started()
         with raw_client() as s:
             s.sendall(frame(event=b"the only frame"))
-        got = b""
-        while b"the only frame" not in got:
-            chunk = os.read(o.reading_end, 65536)
-            self.assertTrue(chunk, "the frame never came")
-            got += chunk
+        self.read_until(o.reading_end, b"the only frame")
         o.go_away()
         message = ("wifi_logd: cannot write capture %s: Broken pipe (it holds "
                    "1 of the 1 frames received): the capture stops here" % fifo)

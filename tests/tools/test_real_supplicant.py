@@ -19,11 +19,11 @@ import tempfile
 import time
 import unittest
 
-from tool_test import contents, fresh_root, wait_for
+from tool_test import (CleansUpWhenInterrupted, contents, fresh_root,
+                       main_with_clean_up, wait_for, why_no_supplicant_bench)
 
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
-SKIP = 77
 LISTED = ["CTRL-EVENT-SUBNET-STATUS-UPDATE", "CTRL-EVENT-EAP-STARTED",
           "CTRL-EVENT-EAP-METHOD", "CTRL-EVENT-EAP-PEER-CERT",
           "CTRL-EVENT-EAP-SUCCESS", "CTRL-EVENT-EAP-FAILURE",
@@ -54,17 +54,7 @@ def run(*args, check=True):
 
 def why_not_here():
     """Why the test cannot run here, or None."""
-    if os.geteuid() != 0:
-        return "not root: network namespaces cannot be made"
-    for tool, package in (("ip", "iproute2"), ("wpa_supplicant", "wpasupplicant"),
-                          ("hostapd", "hostapd"), ("openssl", "openssl")):
-        if shutil.which(tool) is None:
-            return "%s is missing (package %s)" % (tool, package)
-    probe = TAG + "-probe"
-    if run("ip", "netns", "add", probe, check=False).returncode != 0:
-        return "network namespaces cannot be made here"
-    run("ip", "netns", "del", probe, check=False)
-    return None
+    return why_no_supplicant_bench(TAG)
 
 
 def read_pid(path):
@@ -180,16 +170,7 @@ MD5_USERS = '"tester" MD5 "right password"\n'
 PEAP_USERS = '"tester" PEAP\n"tester" MSCHAPV2 "password" [2]\n'
 
 
-class RealSupplicant(unittest.TestCase):
-    def run(self, result=None):
-        """An interrupted test, too, ends what it started and removes what
-        it made (unittest leaves a KeyboardInterrupt's cleanups undone)."""
-        try:
-            return super().run(result)
-        except KeyboardInterrupt:
-            self.doCleanups()
-            raise
-
+class RealSupplicant(CleansUpWhenInterrupted):
     def setUp(self):
         fresh_root(ROOT, "^" + "^".join(LISTED) + "^")
         self.dir = tempfile.mkdtemp()
@@ -614,19 +595,6 @@ for _row, _stop in RESTARTS.items():
             lambda self, row=_row, stop=_stop: self.check_restart(row, stop))
 
 
-def end_on_sigterm(signum, frame):
-    """SIGTERM unwinds as Ctrl-C does, so that what the test made goes."""
-    raise KeyboardInterrupt
-
-
 if __name__ == "__main__":
-    reason = why_not_here()
-    if reason:
-        print("SKIPPED: " + reason)
-        sys.exit(SKIP)
-    signal.signal(signal.SIGTERM, end_on_sigterm)
-    Link.remove_orphans()
-    try:
-        unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
-    finally:
-        Link.remove()
+    main_with_clean_up(why_not_here, Link.remove_orphans, Link.remove,
+                       sys.argv[:1] + sys.argv[4:])

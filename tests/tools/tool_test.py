@@ -1,12 +1,15 @@
 """What the tools' Python tests share: a fresh test root for the library
-of the trial host, and waiting for a condition."""
+of the trial host, waiting for a condition, and the main of a test that
+makes things outside its process."""
 import json
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 
 def fresh_root(root, default_list):
@@ -60,3 +63,55 @@ class JsonDaemon:
             self.proc.wait(timeout=20)
         self.out.close()
         self.err.close()
+
+
+def end_on_sigterm(signum, frame):
+    """SIGTERM unwinds as Ctrl-C does, so that what a test made goes."""
+    raise KeyboardInterrupt
+
+
+def main_with_clean_up(why_not_here, remove_orphans, remove, argv):
+    """Runs a test module's unittest main for a test that makes things
+    outside its own process (namespaces, links, processes): skipped (77)
+    with the reason when it cannot run here; what an earlier run left is
+    removed first, and what this one made is removed however it ends."""
+    reason = why_not_here()
+    if reason:
+        print("SKIPPED: " + reason)
+        sys.exit(77)
+    signal.signal(signal.SIGTERM, end_on_sigterm)
+    remove_orphans()
+    try:
+        unittest.main(argv=argv, verbosity=2)
+    finally:
+        remove()
+
+
+def why_no_supplicant_bench(tag):
+    """Why a test that runs the real supplicant and hostapd in network
+    namespaces cannot run here, or None."""
+    if os.geteuid() != 0:
+        return "not root: network namespaces cannot be made"
+    for tool, package in (("ip", "iproute2"), ("wpa_supplicant", "wpasupplicant"),
+                          ("hostapd", "hostapd"), ("openssl", "openssl")):
+        if shutil.which(tool) is None:
+            return "%s is missing (package %s)" % (tool, package)
+    probe = tag + "-probe"
+    if subprocess.run(["ip", "netns", "add", probe],
+                      capture_output=True).returncode != 0:
+        return "network namespaces cannot be made here"
+    subprocess.run(["ip", "netns", "del", probe], capture_output=True)
+    return None
+
+
+class CleansUpWhenInterrupted(unittest.TestCase):
+    """A test case whose interrupted test, too, ends what it started and
+    removes what it made (unittest leaves a KeyboardInterrupt's cleanups
+    undone)."""
+
+    def run(self, result=None):
+        try:
+            return super().run(result)
+        except KeyboardInterrupt:
+            self.doCleanups()
+            raise
