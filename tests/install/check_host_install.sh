@@ -39,9 +39,13 @@ grep -q 'title="Install"' "$work/daemon.out" || fail "the installed daemon got n
 # A rooted build without its root names the path and the way to lay it out.
 rm "$root/system/etc/WIFISupplicantEvent.txt"
 "$prefix/bin/wifi_log_send" event "wlan0 CTRL-EVENT-CONNECTED - x" >"$work/send.out" 2>"$work/send.err" || true
-# The start-up's error line, as the README's Install section quotes it.
-grep -qF "\`$(head -1 "$work/send.out")\`" README.md ||
-	fail "README does not quote the failed start-up's line $(head -1 "$work/send.out")"
+# The start-up names the list it cannot read, then its error line, as
+# the README's Install section quotes it.
+grep -qx "[0-9]*: cannot read $root/system/etc/WIFISupplicantEvent.txt: No such file or directory" "$work/send.out" ||
+	fail "the failed start-up named no list: $(cat "$work/send.out")"
+err_line=$(grep -m1 'ERR >>' "$work/send.out")
+grep -qF "\`$err_line\`" README.md ||
+	fail "README does not quote the failed start-up's line $err_line"
 grep -qx "wifi_log_send: $root/system/etc/WIFISupplicantEvent.txt is missing: lay out this build's root with tools/lay_out_root.sh $root" \
 	"$work/send.err" || fail "wifi_log_send named no missing path: $(cat "$work/send.err")"
 
