@@ -178,7 +178,23 @@ class CaptureFailures(unittest.TestCase):
     def file_1_a_directory(self, d, cap):
         os.mkdir(cap + ".1")
         return dict(args=[*ROTATE, "--rotate-count", "2"], held=PER_FILE,
-                    says="Is a directory")
+                    says="frames.pcap.1 is a directory, no capture file")
+
+    def a_directory_among_more_files(self, d, cap):
+        """With more files kept, a directory at FILE.1 is no capture file
+        to move on: the first rotation refuses it, and it stays where it
+        is with what it holds."""
+        os.mkdir(cap + ".1")
+        with open(os.path.join(cap + ".1", "mine"), "w") as f:
+            f.write("kept")
+
+        def untouched():
+            with open(os.path.join(cap + ".1", "mine")) as f:
+                self.assertEqual(f.read(), "kept")
+            self.assertFalse(os.path.exists(cap + ".2"))
+        return dict(args=[*ROTATE, "--rotate-count", "4"], held=PER_FILE,
+                    says="frames.pcap.1 is a directory, no capture file",
+                    after=untouched)
 
     def read_only_directory(self, d, cap):
         if os.geteuid() == 0:  # root may write anywhere: run as nobody
@@ -247,7 +263,8 @@ class CaptureFailures(unittest.TestCase):
     @needs_pcap
     def test_a_failed_capture_stops_and_the_daemon_serves_on(self):
         frames = 400
-        for row in (self.file_1_a_directory, self.read_only_directory,
+        for row in (self.file_1_a_directory, self.a_directory_among_more_files,
+                    self.read_only_directory,
                     self.size_limit, self.tiny_filesystem,
                     self.fifo_in_place, self.symlink_in_place):
             with self.subTest(row.__name__):
@@ -343,6 +360,38 @@ class NoEmptyCaptureLeft(unittest.TestCase):
                 self.assertEqual((decoded, len(got)), (0, per_file), why)
         return dict(args=["--rotate-size", str(page), "--rotate-count", "100"],
                     says=cap + ".1 is put back in its place", then=then)
+
+    @needs_pcap
+    def test_no_part_of_a_capture_is_left_when_another_output_ends_it(self):
+        """Rows where the daemon ends before its capture's failure is
+        handled: a file header cut short by the size limit (it never
+        serves), and standard output failing (a full device) while the
+        size limit cuts the capture's first record short. Neither leaves
+        a file that reads as an empty capture, or one that ends inside a
+        record."""
+        for room, serves in ((20, False), (PCAP_HEADER + 600, True)):
+            with self.subTest(room=room):
+                top = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, top, ignore_errors=True)
+                cap = os.path.join(top, "frames.pcap")
+                sock = os.path.join(top, "s")
+
+                def limit(room=room):
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (room, room))
+                with open("/dev/full", "wb") as full:
+                    proc = subprocess.Popen(
+                        [DAEMON, "--socket", sock, "--capture", cap],
+                        stdin=subprocess.DEVNULL, stdout=full,
+                        stderr=subprocess.PIPE, preexec_fn=limit)
+                if serves:
+                    self.assertTrue(wait_for(lambda: os.path.exists(sock)))
+                    send_frames(sock, 1, [0])
+                status = proc.wait(timeout=20)
+                err = proc.stderr.read().decode()
+                proc.stderr.close()
+                self.assertEqual(status, 1, err)
+                self.assertIn("it held no frame, and is removed", err)
+                self.assertFalse(os.path.exists(cap), err)
 
     def first_file_over_its_limit(self, d, cap):
         """The size limit leaves room for the file header, not one record:

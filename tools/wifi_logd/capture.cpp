@@ -80,10 +80,14 @@ Capture::Capture(const std::string &path, unsigned long long rotate_size,
 {
 	open_first();
 	// The file header now: a capture that cannot take it fails before
-	// the daemon serves (a FIFO's reader may take it later).
-	if (!sink_.write_ready())
-		throw Failure("cannot write capture " + name_ + ": " +
-			      error_text(errno));
+	// the daemon serves (a FIFO's reader may take it later), and leaves
+	// no part of a header behind.
+	if (!sink_.write_ready()) {
+		const std::string why =
+			"cannot write capture " + name_ + ": " + error_text(errno);
+		const std::string settled = give_up();
+		throw Failure(settled.empty() ? why : why + "; " + settled);
+	}
 }
 
 Capture::~Capture()
@@ -166,8 +170,11 @@ void Capture::start_file(int fd)
 	file_records_ = 0;
 }
 
+// Whatever ends the file (a rotation, a failure, the daemon's exit on
+// another output's failure) leaves it ending with a whole record.
 void Capture::close_file()
 {
+	cut_to_whole_records();
 	encoder_.stop();
 	if (sink_.fd() != fd_ && sink_.fd() >= 0)
 		close(sink_.fd());
@@ -237,11 +244,31 @@ void Capture::forget_oldest()
 	rotated_.pop_back();
 }
 
+// What stands at a rotated name that is no capture file (a directory, a
+// FIFO, a link): "" when it is a regular file or nothing.
+std::string Capture::not_a_capture_among_names() const
+{
+	for (unsigned i = 1; i < rotate_count_; ++i) {
+		const std::string name = rotated_name(path_, i);
+		struct stat st;
+		if (lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+			return "cannot rotate capture " + path_ + ": " + name +
+			       " is " + kind_at(name) +
+			       ", no capture file, and is left as it is";
+	}
+	return "";
+}
+
 // Moves each file one name on (path.N-1, the oldest, is replaced); with
-// one file kept, path itself goes. A move that fails stops the others:
-// those done stay done, and the oldest they moved over is counted gone.
+// one file kept, path itself goes. Only capture files move: anything else
+// at a name refuses the rotation before a file moves. A move that fails
+// stops the others: those done stay done, and the oldest they moved over
+// is counted gone.
 bool Capture::move_names_on()
 {
+	const std::string refused = not_a_capture_among_names();
+	if (!refused.empty())
+		return fail(refused);
 	if (rotate_count_ == 1) {
 		if (unlink(path_.c_str()) != 0 && errno != ENOENT)
 			return fail("cannot rotate capture " + path_ +

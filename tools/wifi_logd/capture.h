@@ -59,6 +59,7 @@ private:
 	void start_file(int fd);
 	void close_file();
 	bool rotate();
+	std::string not_a_capture_among_names() const;
 	bool move_names_on();
 	void forget_oldest();
 	bool open_next();

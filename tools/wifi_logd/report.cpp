@@ -332,10 +332,20 @@ void Report::give_up_lines()
 	lines_.drop_pending();
 }
 
+// What the capture could not write is dropped. A file that kept none of
+// the frames received would read as a clean empty capture, so it is
+// settled as a failed capture's is (when the daemon ends on another
+// output's failure, the capture's own may not have been seen yet).
 void Report::give_up_capture()
 {
-	if (capture_ != nullptr)
-		capture_->sink().drop_pending();
+	if (capture_ == nullptr)
+		return;
+	capture_->sink().drop_pending();
+	if (capture_->failed() || capture_->kept() >= totals.frames)
+		return;
+	const std::string settled = capture_->give_up();
+	if (!settled.empty())
+		say("%s", settled.c_str());
 }
 
 bool Report::finish(int grace_ms)
