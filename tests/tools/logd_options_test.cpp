@@ -18,7 +18,7 @@ struct Parsed {
 	std::string said; // standard error
 };
 
-Parsed parse(std::initializer_list<const char *> args)
+Parsed parse(const std::vector<const char *> &args)
 {
 	std::vector<std::string> words{"wifi_logd"};
 	words.insert(words.end(), args.begin(), args.end());
@@ -323,6 +323,34 @@ TEST(LogdOptions, APatternTooBigIsRefusedNamingTheBound)
 			      "take more than 32 KiB"),
 		  std::string::npos)
 		<< p.said;
+}
+
+// A text's work is what all the patterns take: the same alternatives as
+// --grep options of their own, past the bound together, are refused at
+// the one that passes it; a few ordinary ones are all taken.
+TEST(LogdOptions, PatternsTooBigTogetherAreRefused)
+{
+	NEEDS_PATTERN_ENGINE();
+	std::vector<std::string> patterns;
+	for (int i = 0; i < 40; ++i)
+		patterns.push_back("(a{1,10}){1,10}b" + std::to_string(i));
+	std::vector<const char *> args;
+	for (const std::string &pattern : patterns) {
+		args.push_back("--grep");
+		args.push_back(pattern.c_str());
+	}
+	const Parsed p = parse(args);
+	EXPECT_EQ(p.status, 2);
+	EXPECT_NE(p.said.find("': the patterns together are too big: "
+			      "matching them would take more than 32 KiB"),
+		  std::string::npos)
+		<< p.said;
+
+	const Parsed few =
+		parse({"--grep", "CONNECTED", "--grep", "reason=(3|4)$",
+		       "--grep", "(a{1,10}){1,10}b"});
+	ASSERT_EQ(few.status, -1) << few.said;
+	EXPECT_EQ(few.opt.filters.greps.size(), 3U);
 }
 
 TEST(LogdOptions, ABuildWithoutAPatternEngineRefusesGrep)

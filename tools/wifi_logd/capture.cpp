@@ -83,8 +83,8 @@ Capture::Capture(const std::string &path, unsigned long long rotate_size,
 	// the daemon serves (a FIFO's reader may take it later), and leaves
 	// no part of a header behind.
 	if (!sink_.write_ready()) {
-		const std::string why =
-			"cannot write capture " + name_ + ": " + error_text(errno);
+		const std::string why = "cannot write capture " + name_ + ": " +
+					error_text(errno);
 		const std::string settled = give_up();
 		throw Failure(settled.empty() ? why : why + "; " + settled);
 	}
@@ -249,11 +249,11 @@ void Capture::forget_oldest()
 std::string Capture::not_a_capture_among_names() const
 {
 	for (unsigned i = 1; i < rotate_count_; ++i) {
-		const std::string name = rotated_name(path_, i);
+		const std::string older = rotated_name(path_, i);
 		struct stat st;
-		if (lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-			return "cannot rotate capture " + path_ + ": " + name +
-			       " is " + kind_at(name) +
+		if (lstat(older.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+			return "cannot rotate capture " + path_ + ": " + older +
+			       " is " + kind_at(older) +
 			       ", no capture file, and is left as it is";
 	}
 	return "";

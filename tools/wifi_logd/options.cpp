@@ -179,11 +179,29 @@ bool interface_name(const char *text)
 	return text[0] != '\0' && strchr(text, ' ') == nullptr;
 }
 
+// The alternation of the patterns taken and one more: each is a whole
+// expression (balanced, no back-reference), so each as a group is too.
+std::string joined(const std::string &together, const char *more)
+{
+	const std::string group = "(" + std::string(more) + ")";
+	return together.empty() ? group : together + "|" + group;
+}
+
 int take_grep(const char *option, const char *arg, Filters *f)
 {
 	PatternRefusal refusal;
 	std::unique_ptr<TextPattern> p = TextPattern::compile(arg, &refusal);
 	if (p) {
+		const std::string together = joined(f->greps_together, arg);
+		if (!f->greps.empty() &&
+		    !TextPattern::compile(together, &refusal))
+			return usage_error(
+				PROG, USAGE,
+				"--%s '%s': the patterns together are too "
+				"big: matching them would take more than %ld "
+				"KiB, which bounds the work per byte of text",
+				option, arg, TextPattern::MAX_MEMORY / 1024);
+		f->greps_together = together;
 		f->greps.push_back(std::move(p));
 		return -1;
 	}

@@ -19,6 +19,9 @@ struct Filters {
 	std::vector<std::string> ifaces; // the interface an event names
 	// The event's text, or the black-box report's message.
 	std::vector<std::unique_ptr<TextPattern>> greps;
+	// Their texts, as one alternation: the patterns together are held to
+	// one pattern's bound, as a text's work is what they all take.
+	std::string greps_together;
 	bool since_set = false, until_set = false;
 	timespec since{}, until{}; // receipt time: since <= t < until
 };
