@@ -195,6 +195,10 @@ struct StageTime {
 // start is when it connected, end when it went).
 struct Attempt {
 	enum Kind { ATTEMPT, DISCONNECTION } kind = ATTEMPT;
+	// Where it was read: the device the capture came from ("" when
+	// unknown) and the capture's path ("" live). The view leaves them
+	// empty; what reads many captures sets them.
+	std::string device, capture;
 	std::string iface;
 	bool timed = false; // false: a capture that kept no times
 	timespec start{}, end{};
@@ -284,8 +288,19 @@ private:
 	Seen seen_;
 };
 
-// One line (with its line break) for an attempt, readable or a JSON object.
+// One line (with its line break) for an attempt, readable or a JSON object
+// of the attempt schema (docs/attempt.schema.json), version
+// ATTEMPT_SCHEMA in every line.
+constexpr int ATTEMPT_SCHEMA = 1;
 void attempt_line(const Attempt &a, bool json, std::string *out);
+
+// The µs from a to b, rounded to the nearest, as the lines print them
+// (with ms and three decimals); seconds past any span a log can mean are
+// cut, so it never overflows.
+long long us_between(const timespec &a, const timespec &b);
+// An attempt's duration in µs, as its line prints it; false when the line
+// prints none (untimed, or begun before the log).
+bool attempt_duration_us(const Attempt &a, long long *us);
 
 // The time in RFC 3339 UTC to the millisecond, and the ms from a to b.
 std::string utc_time(const timespec &t);

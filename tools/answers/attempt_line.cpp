@@ -20,20 +20,32 @@ double ms_between(const timespec &a, const timespec &b)
 	       static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e6;
 }
 
-namespace {
-
-// ms with three decimals, from the ns between two times: integer work,
-// a line's every figure costs no floating-point formatting.
-std::string ms_text(const timespec &a, const timespec &b)
+long long us_between(const timespec &a, const timespec &b)
 {
-	// Seconds past any duration a log can mean are cut, so the ns fit.
 	constexpr long long MOST_S = 9000000000LL; // about 285 years
 	const long long s = std::max(
 		-MOST_S,
 		std::min(MOST_S, static_cast<long long>(b.tv_sec) -
 					 static_cast<long long>(a.tv_sec)));
 	const long long ns = s * 1000000000LL + (b.tv_nsec - a.tv_nsec);
-	const long long us = (ns >= 0 ? ns + 500 : ns - 500) / 1000;
+	return (ns >= 0 ? ns + 500 : ns - 500) / 1000;
+}
+
+bool attempt_duration_us(const Attempt &a, long long *us)
+{
+	if (!a.timed || a.begun_before_log)
+		return false;
+	*us = us_between(a.start, a.end);
+	return true;
+}
+
+namespace {
+
+// ms with three decimals, from the ns between two times: integer work,
+// a line's every figure costs no floating-point formatting.
+std::string ms_text(const timespec &a, const timespec &b)
+{
+	const long long us = us_between(a, b);
 	const long long whole = us / 1000, frac = us % 1000;
 	char text[32];
 	char *p = text;
@@ -73,8 +85,12 @@ void json_number(const char *key, int v, std::string *out)
 void json_line(const Attempt &a, std::string *out)
 {
 	const bool disconnection = a.kind == Attempt::DISCONNECTION;
-	*out += "{\"kind\":";
+	*out += "{\"schema\":";
+	*out += std::to_string(ATTEMPT_SCHEMA);
+	json_key("kind", out);
 	*out += disconnection ? "\"disconnection\"" : "\"attempt\"";
+	json_text("device", a.device, out);
+	json_text("capture", a.capture, out);
 	json_text("iface", a.iface, out);
 	json_text("start", a.timed ? utc_time(a.start) : "", out);
 	json_text("end", a.timed ? utc_time(a.end) : "", out);
@@ -186,6 +202,15 @@ void readable_line(const Attempt &a, std::string *out)
 		}
 		*out += '"';
 	}
+	for (const auto &[key, value] :
+	     {std::pair<const char *, const std::string &>{"device", a.device},
+	      {"capture", a.capture}})
+		if (!value.empty()) {
+			*out += ' ';
+			*out += key;
+			*out += '=';
+			append_quoted(value, Quoting::READABLE, out);
+		}
 	*out += '\n';
 }
 
