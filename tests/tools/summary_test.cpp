@@ -198,7 +198,19 @@ TEST(SummaryCounts, EachAttemptCountsOnceInEveryScope)
 	EXPECT_EQ(lines_with(json, {"\"kind\":\"scope\""}).size(),
 		  1u + 3 + 3 + 4);
 	EXPECT_FALSE(s.empty());
-	EXPECT_TRUE(Summary().empty());
+	// Nothing to sum: no share, no time, no table.
+	const Summary none;
+	EXPECT_TRUE(none.empty());
+	std::string text;
+	none.write(false, &text);
+	EXPECT_EQ(text, "fleet: 0 attempts, 0 connected, 0 failed, 0 ended, 0 "
+			"disconnections\ntime to connect: none timed\n");
+	EXPECT_EQ(json_of(none),
+		  "{\"schema\":1,\"kind\":\"scope\",\"scope\":\"fleet\","
+		  "\"key\":null,\"attempts\":0,\"connected\":0,\"failed\":0,"
+		  "\"ended\":0,\"disconnections\":0,\"share_connected\":null,"
+		  "\"ttc_count\":0,\"ttc_median_ms\":null,\"ttc_p95_ms\":null}"
+		  "\n");
 }
 
 TEST(SummaryTimeToConnect, BinsKeepThreeDigitsFromOneSecond)

@@ -200,7 +200,7 @@ long long Summary::ttc_bin(long long ms)
 }
 
 Summary::Row &Summary::row_of(Scope &scope, const std::string &key,
-			      bool *lumped)
+			      bool *lumped) const
 {
 	*lumped = false;
 	const auto it = scope.rows.find(key);
@@ -300,8 +300,8 @@ void Summary::merge_row(Row &into, const Row &from)
 void Summary::merge(const Summary &other)
 {
 	if (&other == this) {
-		const Summary copy = other;
-		merge(copy);
+		// Its rows would grow while they are read.
+		merge(Summary(other));
 		return;
 	}
 	merge_row(fleet_, other.fleet_);
@@ -352,7 +352,7 @@ std::vector<Summary::Verdict> Summary::verdicts() const
 	// The order the scopes are tried in: the narrowest first.
 	static const ScopeId TRIED[] = {DEVICE, BSSID, SSID};
 	std::vector<const Entry *> rows[SCOPES];
-	bool split[SCOPES]; // the attempts hold 2 keys or more
+	bool split[SCOPES] = {}; // the attempts hold 2 keys or more
 	for (int s = 0; s < SCOPES; ++s) {
 		rows[s] = sorted(scopes_[s]);
 		unsigned keys = 0;
@@ -622,9 +622,12 @@ void Summary::write_text(std::string *out) const
 {
 	const Row &f = fleet_;
 	*out += "fleet: " + counted(f.attempts, "attempt", "attempts") + ", " +
-		number(f.connected) + " connected (" +
-		percent(f.connected, f.connected + f.failed) + "), " +
-		number(f.failed) + " failed, " + number(f.ended) + " ended, " +
+		number(f.connected) + " connected";
+	if (f.connected + f.failed > 0)
+		*out += " (" + percent(f.connected, f.connected + f.failed) +
+			')';
+	*out += ", " + number(f.failed) + " failed, " + number(f.ended) +
+		" ended, " +
 		counted(f.disconnections, "disconnection", "disconnections") +
 		'\n';
 	long long median = 0, p95 = 0;

@@ -95,7 +95,7 @@ private:
 	};
 	enum ScopeId { DEVICE, SSID, BSSID, SCOPES };
 
-	Row &row_of(Scope &scope, const std::string &key, bool *lumped);
+	Row &row_of(Scope &scope, const std::string &key, bool *lumped) const;
 	void add_to(Row &row, const Attempt &a, Phase phase, long long ttc_ms,
 		    bool timed);
 	void add_cause(ClassCounts &c, std::string_view cause,
