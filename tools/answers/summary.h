@@ -54,7 +54,17 @@ public:
 	void merge(const Summary &other);
 	bool empty() const { return fleet_.records == 0; }
 	// The whole summary: readable text (for a terminal), or JSON lines
-	// (schema SUMMARY_SCHEMA in each). Replaces *out.
+	// (schema SUMMARY_SCHEMA first in each). Replaces *out. The lines,
+	// in order: "scope" (each row: the fleet's, then the devices', SSIDs'
+	// and BSSIDs', by key in byte order, null first), "cause" (each
+	// row's failures by class and cause), "phase" (each row's failures
+	// by phase), "verdict" (one a class of failure, the most failures
+	// first), and "lumped" for a scope whose keys went past the bound.
+	//
+	// A class's verdict: the first of device, BSSID and SSID where the
+	// fleet's attempts have two keys or more (null one of them) and one
+	// key (the first by byte order of those tied) holds at least 90% of
+	// the class's failures; "everywhere" when none does.
 	void write(bool json, std::string *out) const;
 
 	// The phases of a failure, by the furthest stage it reached.
