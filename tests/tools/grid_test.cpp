@@ -204,8 +204,9 @@ std::string drawn_text(const std::string &svg)
 
 // --- Buckets ---
 
-// Attempts of a few BSSIDs over about a quarter of an hour, each second
-// at most one, the outcomes and classes mixed.
+// Attempts of three BSSIDs over about a quarter of an hour, each BSSID's
+// a few seconds apart (so that wider buckets take several), the outcomes
+// and classes mixed.
 std::vector<Attempt> fleet_quarter_hour()
 {
 	static const char *const OUTCOMES[] = {"connected", "failed", "ended",
@@ -217,9 +218,9 @@ std::vector<Attempt> fleet_quarter_hour()
 					      "wrong key",
 					      "no response"};
 	std::vector<Attempt> all;
-	for (int i = 0; i < 900; i += 3)
+	for (int i = 0; i < 900; i += 2)
 		all.push_back(
-			attempt("02:00:00:00:0" + std::to_string(i % 7) + ":00",
+			attempt("02:00:00:00:0" + std::to_string(i % 3) + ":00",
 				T0 + i + (i % 5), OUTCOMES[i % 5],
 				CLASSES[(i / 5) % 6]));
 	return all;
@@ -301,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GridBuckets, WiderBucketsAreAlignedAtTheEpoch)
 {
 	Grid g(Grid::BY_BSSID);
-	// T0 is even: at 2 s, T0+1 and T0+2 fall in buckets of their own.
+	// T0 is even: at 2 s, T0 and T0+1 share a bucket, T0+2 has its own.
+	g.add(attempt("a", T0, "failed", "timeout"));
 	g.add(attempt("a", T0 + 1, "connected"));
 	g.add(attempt("a", T0 + 2, "failed", "wrong key"));
 	g.add(attempt("a", T0 + 127, "ended"));
@@ -309,14 +311,30 @@ TEST(GridBuckets, WiderBucketsAreAlignedAtTheEpoch)
 	const std::vector<Cell> cells = cells_of(svg_of(g));
 	ASSERT_EQ(cells.size(), 3U);
 	EXPECT_EQ(cells[0].title, "a\n2026-12-25T10:00:00Z to "
-				  "2026-12-25T10:00:02Z\n1 of 1 connected "
-				  "(100%)");
+				  "2026-12-25T10:00:02Z\n1 of 2 connected "
+				  "(50%)\nfailed: 1 timeout");
 	EXPECT_EQ(cells[1].title, "a\n2026-12-25T10:00:02Z to "
 				  "2026-12-25T10:00:04Z\n0 of 1 connected "
 				  "(0%)\nfailed: 1 wrong key");
 	EXPECT_EQ(cells[2].title, "a\n2026-12-25T10:02:06Z to "
 				  "2026-12-25T10:02:08Z\nnone connected or "
 				  "failed, 1 ended");
+}
+
+TEST(GridBuckets, BeforeTheEpochABucketIsTheFloor)
+{
+	Grid g(Grid::BY_BSSID);
+	g.add(attempt("a", -1, "connected"));
+	g.add(attempt("a", 1, "failed"));
+	g.add(attempt("a", 100, "failed"));
+	ASSERT_EQ(g.shift(), 1);
+	const std::vector<Cell> cells = cells_of(svg_of(g));
+	ASSERT_EQ(cells.size(), 3U);
+	EXPECT_EQ(cells[0].title, "a\n1969-12-31T23:59:58Z to "
+				  "1970-01-01T00:00:00Z\n1 of 1 connected "
+				  "(100%)");
+	EXPECT_EQ(cells[1].title.substr(0, 46),
+		  "a\n1970-01-01T00:00:00Z to 1970-01-01T00:00:02Z");
 }
 
 // --- Merge ---
@@ -350,6 +368,25 @@ TEST(GridMerge, EqualsAddingToOneGrid)
 	EXPECT_EQ(svg_of(narrow_first), want);
 	EXPECT_EQ(svg_of(wide_first), want);
 	EXPECT_EQ(narrow_first.shift(), one.shift());
+}
+
+TEST(GridMerge, KeysPastTheBoundAreCountedAsAddingWouldCount)
+{
+	// Two workers' grids of 3000 keys each, none in both.
+	Grid one(Grid::BY_BSSID), first(Grid::BY_BSSID), second(Grid::BY_BSSID);
+	for (int k = 0; k < 6000; ++k) {
+		const Attempt a = attempt("k" + std::to_string(k), T0 + k % 50,
+					  k % 4 == 0 ? "failed" : "connected");
+		one.add(a);
+		(k < 3000 ? first : second).add(a);
+	}
+	first.merge(second);
+	const std::string svg = svg_of(first);
+	EXPECT_EQ(svg, svg_of(one));
+	EXPECT_NE(drawn_text(svg).find("; (others): 1904 attempts of the "
+				       "BSSIDs past the 4096 kept"),
+		  std::string::npos)
+		<< drawn_text(svg);
 }
 
 // --- Colours ---
