@@ -344,7 +344,7 @@ void Grid::add(const Attempt &a)
 void Grid::merge(const Grid &other)
 {
 	if (&other == this) {
-		merge(Grid(other)); // not what it changes as it reads
+		merge(Grid(other)); // a copy: this one changes as it is read
 		return;
 	}
 	while (shift_ < other.shift_)
