@@ -297,24 +297,23 @@ def run_sql(test, attempts_text):
 
 
 def device_captures(root):
-    """Three devices' captures made from the demo's log: dev-a's as it is,
-    dev-b's whose every attempt connects, dev-c's with the busy network's
-    rejection twice and the wrong password again."""
+    """Three devices' captures made from the demo's log: dev-a's as it is;
+    dev-b's whose one attempt connects, in 1434 ms; dev-c's with the busy
+    network's rejection once more, a second before."""
     with open(DEMO_LOG) as f:
         log = f.read().splitlines(keepends=True)
-    busy = [line for line in log if "05:00" in line]
     edits = {
         "dev-a": log,
-        "dev-b": [line for line in log if not any(
-            s in line for s in ("05:00", "06:00", "demo-psk"))],
-        "dev-c": busy + [line.replace("1798192800.", "1798192799.")
-                         for line in busy] + log,
+        "dev-b": [line.replace("1798192802.002000", "1798192803.234000")
+                  for line in log if not any(
+                      s in line for s in ("05:00", "06:00", "demo-psk"))],
+        "dev-c": [line.replace("1798192800.", "1798192799.")
+                  for line in log if "05:00" in line] + log,
     }
     for device, lines in edits.items():
         os.makedirs(os.path.join(root, device))
         with open(os.path.join(root, device, "supplicant.log"), "w") as f:
-            f.writelines(sorted(lines, key=lambda line: line.split(":")[0])
-                         if device == "dev-c" else lines)
+            f.writelines(lines)
 
 
 class SqlTest(unittest.TestCase):
