@@ -197,7 +197,20 @@ class Lab:
             ["%s-d%d" % (tag, i) for i in range(1, len(PLAN) + 1)]
 
     @staticmethod
+    def directory(tag=TAG):
+        """Where the lab's files are: named by the tag, so that what a
+        killed run left goes with its namespaces."""
+        return os.path.join(tempfile.gettempdir(), "wifilog-lab-" + tag)
+
+    @staticmethod
     def remove(tag=TAG):
+        Lab.end(tag)
+        shutil.rmtree(Lab.directory(tag), ignore_errors=True)
+
+    @staticmethod
+    def end(tag=TAG):
+        """Ends what runs in the lab and removes its namespaces and links,
+        leaving its files."""
         for ns in Lab.namespaces(tag):
             for pid in run("ip", "netns", "pids", ns, check=False).stdout.split():
                 try:
@@ -217,8 +230,9 @@ class Lab:
         """What an earlier run killed outright left: its tag names a
         process that is gone."""
         names = run("ip", "netns", "list", check=False).stdout + \
-            run("ip", "-o", "link", "show", check=False).stdout
-        for pid in set(re.findall(r"\b%s(\d+)(?:-\w+|[as]\d+)\b" % TAG_PREFIX,
+            run("ip", "-o", "link", "show", check=False).stdout + \
+            " ".join(os.listdir(tempfile.gettempdir()))
+        for pid in set(re.findall(r"\b%s(\d+)(?:-\w+|[as]\d+)?\b" % TAG_PREFIX,
                                   names)):
             if not alive(int(pid)):
                 Lab.remove(TAG_PREFIX + pid)
@@ -427,10 +441,11 @@ class FleetLab(CleansUpWhenInterrupted):
         def make_lab(self):
             fresh_root(ROOT, "^" + "^".join(LISTED) + "^")
             self.t0 = time.monotonic()
-            self.dir = FleetLab.dir = tempfile.mkdtemp(prefix="wifilog-lab-")
+            self.dir = Lab.directory()
+            os.mkdir(self.dir)
             self.lab = os.path.join(self.dir, "LAB")
             self.work = os.path.join(self.dir, "work")
-            self.addCleanup(Lab.remove)
+            self.addCleanup(Lab.end)
             self.users = {}
             for ap, users in USERS.items():
                 self.users[ap] = os.path.join(self.dir, ap + ".users")
@@ -464,8 +479,7 @@ class FleetLab(CleansUpWhenInterrupted):
 
     @classmethod
     def tearDownClass(cls):
-        if getattr(cls, "dir", None):
-            shutil.rmtree(cls.dir, ignore_errors=True)
+        shutil.rmtree(Lab.directory(), ignore_errors=True)
         if Lab.leftovers():
             raise AssertionError("left behind: %s" % Lab.leftovers())
 
@@ -490,8 +504,10 @@ class FleetLab(CleansUpWhenInterrupted):
         for d in self.made.devices:
             with self.subTest(d.name):
                 lines = self.decode(d.capture, "--attempts")
-                print("%s: %s" % (d.name, " ".join(
-                    "%s/%s" % (l["kind"], l.get("outcome")) for l in lines)),
+                print("%s:\n  %s" % (d.name, "\n  ".join(
+                    "%s %s %s (%s; %s) method %s" % (
+                        l["start"], l["kind"], l["outcome"], l["class"],
+                        l["cause"], l["method"]) for l in lines)),
                     file=sys.stderr)
                 attempts = [l for l in lines if l["kind"] == "attempt"]
                 self.assertEqual(
