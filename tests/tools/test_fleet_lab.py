@@ -598,7 +598,8 @@ class FleetLab(CleansUpWhenInterrupted):
         if scope != "everywhere":
             self.assertEqual(v["in_scope"], in_scope, v)
         self.assertEqual(v["devices"], len([n for n in failures if failures[n]]), v)
-        self.assertEqual(v["bssids"], 1, v)
+        # A null SSID is a key of its own: one, as there is one BSSID.
+        self.assertEqual((v["bssids"], v["ssids"]), (1, 1), v)
         causes = [(l["scope"], l["key"], l["cause"], l["count"]) for l in lines
                   if l["kind"] == "cause" and l["scope"] == "fleet"
                   and l["class"] == "authentication failure"]
