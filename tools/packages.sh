@@ -19,7 +19,7 @@ suite_packages=(binutils python3 pkg-config libgtest-dev libbenchmark-dev
 	clang libclang-rt-dev clang-tidy clang-format cppcheck qemu-user
 	g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu
 	musl-dev wpasupplicant hostapd iproute2 tshark wireshark-dev libsystemd-dev systemd
-	librsvg2-bin openssl)
+	librsvg2-bin openssl nodejs)
 # mmdebstrap makes the Debian root that the units' scenarios boot with
 # systemd as PID 1 (tests/systemd; it also takes util-linux's unshare,
 # nsenter and setpriv, and tar, which every Debian system has).

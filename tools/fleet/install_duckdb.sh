@@ -11,9 +11,11 @@ have=$(node -p "require('$dir/node_modules/@duckdb/node-api/package.json').versi
 if [ "$have" = "$VERSION" ]; then
 	exit 0
 fi
+# Node.js from Debian comes without npm, which is a package of its own;
+# one from elsewhere brings its own npm, which Debian's would conflict with.
 if ! command -v npm >/dev/null; then
-	echo "install_duckdb.sh: no npm (it comes with Node.js)" >&2
-	exit 1
+	. "$(dirname "$0")/../packages.sh"
+	need_packages "the summary query's test" "npm:all"
 fi
 mkdir -p "$dir"
 npm install --prefix "$dir" --no-audit --no-fund "@duckdb/node-api@$VERSION"
