@@ -747,6 +747,12 @@ TEST(SummaryForms, Readable)
 		R"text(fleet: 39 attempts, 20 connected (52.6%), 18 failed, 1 ended, 1 disconnection
 time to connect: median 1500 ms, p95 1500 ms (of 20 timed)
 
+where failures come from:
+  authentication failure: one device "lab-07": 12 of 12 failures (3 BSSIDs, 1 SSID)
+    "lab-07" connected 0 of 12, the rest 20 of 27
+  association rejected: one BSSID 02:00:00:00:04:00: 6 of 6 failures from 2 devices
+    02:00:00:00:04:00 connected 0 of 6, the rest 20 of 33
+
 device    attempts  connected  failed  ended  median ms  p95 ms  top failure
 (none)           1          -       0      1          -       -  -
 "lab-01"        13      76.9%       3      0       1500    1500  association rejected 3
@@ -767,12 +773,6 @@ failures by class:
       12  "wrong password (4-way handshake timed out: reason 15)"
   association rejected: 6 (at association 6)
        6  "status 17: AP_UNABLE_TO_HANDLE_NEW_STA"
-
-where failures come from:
-  authentication failure: one device "lab-07": 12 of 12 failures (3 BSSIDs, 1 SSID)
-    "lab-07" connected 0 of 12, the rest 20 of 27
-  association rejected: one BSSID 02:00:00:00:04:00: 6 of 6 failures from 2 devices
-    02:00:00:00:04:00 connected 0 of 6, the rest 20 of 33
 )text";
 	EXPECT_EQ(text, expected);
 }

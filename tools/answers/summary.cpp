@@ -618,31 +618,9 @@ void Summary::write_failures(std::string *out) const
 			" causes are under (other causes), over all rows\n";
 }
 
-void Summary::write_text(std::string *out) const
+void Summary::write_verdicts(std::string *out) const
 {
 	const Row &f = fleet_;
-	*out += "fleet: " + counted(f.attempts, "attempt", "attempts") + ", " +
-		number(f.connected) + " connected";
-	if (f.connected + f.failed > 0)
-		*out += " (" + percent(f.connected, f.connected + f.failed) +
-			')';
-	*out += ", " + number(f.failed) + " failed, " + number(f.ended) +
-		" ended, " +
-		counted(f.disconnections, "disconnection", "disconnections") +
-		'\n';
-	long long median = 0, p95 = 0;
-	if (ttc_percentile(f, 50, &median) && ttc_percentile(f, 95, &p95))
-		*out += "time to connect: median " + std::to_string(median) +
-			" ms, p95 " + std::to_string(p95) + " ms (of " +
-			number(f.ttc_count) + " timed)\n";
-	else
-		*out += "time to connect: none timed\n";
-	for (ScopeId s : {DEVICE, SSID, BSSID})
-		if (!scopes_[s].rows.empty())
-			write_table(s, out);
-	if (f.failed == 0)
-		return;
-	write_failures(out);
 	*out += "\nwhere failures come from:\n";
 	for (const Verdict &v : verdicts()) {
 		*out += "  " + *v.klass + ": ";
@@ -680,4 +658,34 @@ void Summary::write_text(std::string *out) const
 			number(f.connected - r.connected) + " of " +
 			number(f.attempts - r.attempts) + '\n';
 	}
+}
+
+// The fleet first, then where its failures come from (the first question
+// about them), then the tables by scope and the failures' causes.
+void Summary::write_text(std::string *out) const
+{
+	const Row &f = fleet_;
+	*out += "fleet: " + counted(f.attempts, "attempt", "attempts") + ", " +
+		number(f.connected) + " connected";
+	if (f.connected + f.failed > 0)
+		*out += " (" + percent(f.connected, f.connected + f.failed) +
+			')';
+	*out += ", " + number(f.failed) + " failed, " + number(f.ended) +
+		" ended, " +
+		counted(f.disconnections, "disconnection", "disconnections") +
+		'\n';
+	long long median = 0, p95 = 0;
+	if (ttc_percentile(f, 50, &median) && ttc_percentile(f, 95, &p95))
+		*out += "time to connect: median " + std::to_string(median) +
+			" ms, p95 " + std::to_string(p95) + " ms (of " +
+			number(f.ttc_count) + " timed)\n";
+	else
+		*out += "time to connect: none timed\n";
+	if (f.failed > 0)
+		write_verdicts(out);
+	for (ScopeId s : {DEVICE, SSID, BSSID})
+		if (!scopes_[s].rows.empty())
+			write_table(s, out);
+	if (f.failed > 0)
+		write_failures(out);
 }

@@ -124,6 +124,7 @@ private:
 	void write_text(std::string *out) const;
 	void write_table(ScopeId id, std::string *out) const;
 	void write_failures(std::string *out) const;
+	void write_verdicts(std::string *out) const;
 
 	const size_t keys_bound_, causes_bound_;
 	size_t causes_held_ = 0;
