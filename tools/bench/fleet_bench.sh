@@ -125,8 +125,27 @@ elif [ ! -d "$npm_dir/node_modules/@duckdb/node-api" ]; then
 	no_duckdb="no @duckdb/node-api in $npm_dir (tools/fleet/install_duckdb.sh)"
 fi
 
+# The attempts of a fleet as JSON lines, for their count and for DuckDB:
+# the fleet decode's, or, from a wifi_logd without one, each device's
+# capture (the generator's one file a device) decoded alone, the device
+# named as the fleet decode names it, by its directory.
+attempts_of() {
+	if [ -n "$fleet_decode" ]; then
+		"$logd" --decode "$1" --attempts --json
+		return
+	fi
+	local device name
+	for device in "$1"/*/; do
+		name=$(basename "$device")
+		"$logd" --decode "$device/frames.pcap" --attempts --json \
+			2>/dev/null | sed "s/\"device\":null/\"device\":\"$name\"/"
+	done
+}
+
 echo "fleets of $devices devices (fleet_captures, seed 1); $cores cores;" \
 	"each run twice: the lower time, the higher peak"
+[ -n "$fleet_decode" ] || echo "the attempts: each device's capture decoded" \
+	"alone (this wifi_logd decodes no directory)"
 row frames captures attempts run seconds MiB
 for frames in "${frame_counts[@]}"; do
 	fleet=$work/fleet
@@ -137,11 +156,8 @@ for frames in "${frame_counts[@]}"; do
 	captures=$(awk '$1 == "captures" { print $2 }' "$work/made")
 	decode_s='' summary_s='' duckdb_s=''
 	f=("$made_frames" "$captures" -)
-	if [ -n "$fleet_decode" ]; then
-		# The attempts once, for their count and for DuckDB.
-		"$logd" --decode "$fleet" --attempts --json >"$work/attempts.jsonl"
-		f[2]=$(grep -c '"kind":"attempt"' "$work/attempts.jsonl" || true)
-	fi
+	attempts_of "$fleet" >"$work/attempts.jsonl"
+	f[2]=$(grep -c '"kind":"attempt"' "$work/attempts.jsonl" || true)
 
 	if [ -z "$fleet_decode" ]; then
 		not_measured "${f[@]}" "decode --attempts --json" "$no_fleet"
@@ -184,9 +200,9 @@ for frames in "${frame_counts[@]}"; do
 		fi
 	done
 
-	if [ -n "$no_duckdb" ] || [ -z "$fleet_decode" ]; then
+	if [ -n "$no_duckdb" ]; then
 		not_measured "${f[@]}" "duckdb summary.sql on the attempts" \
-			"${no_duckdb:-$no_fleet}"
+			"$no_duckdb"
 	elif measure node "$runner" "$sql" "$work/attempts.jsonl"; then
 		duckdb_s=$secs
 		row "${f[@]}" "duckdb summary.sql on the attempts" "$secs" "$mib"
