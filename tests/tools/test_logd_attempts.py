@@ -300,14 +300,17 @@ class Attempts(unittest.TestCase):
     def test_a_rotations_files_decode_as_one_capture(self):
         """An attempt begun in one file and ended in the next is one
         attempt; a connection's end is told at the time it ended."""
-        older = os.path.join(self.tmp(), "capture.pcapng.1")
-        newer = os.path.join(self.tmp(), "capture.pcapng")
+        tmp = self.tmp()  # one directory: one device's captures
+        older = os.path.join(tmp, "capture.pcapng.1")
+        newer = os.path.join(tmp, "capture.pcapng")
         with open(older, "wb") as f:
             f.write(capture([ev(0, TRY_A), ev(5, ASSOC_A)]))
         with open(newer, "wb") as f:
             f.write(capture([ev(40, connected(A)),
                              ev(5040, disconnected(A, 8, 0))]))
-        r = subprocess.run([DAEMON, "--decode", older, "--decode", newer,
+        # Named newest first, as a shell's glob gives them: read in the
+        # order of their times.
+        r = subprocess.run([DAEMON, "--decode", newer, "--decode", older,
                             "--attempts"], capture_output=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         attempt, disconnection = r.stdout.decode().splitlines()

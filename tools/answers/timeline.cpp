@@ -279,7 +279,10 @@ void Timeline::add(const Attempt &a)
 		++untimed_;
 	} else if (kept < TIMELINE_ATTEMPTS_DRAWN) {
 		++kept;
-		kept_.push_back(a);
+		Attempt &k = kept_.emplace_back(a);
+		// Many devices' interfaces share names: a lane is a device's.
+		if (!k.device.empty())
+			k.iface = k.device + ' ' + k.iface;
 	} else if (a.kind == Attempt::ATTEMPT) {
 		++left_out_;
 	}

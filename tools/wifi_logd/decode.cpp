@@ -1,23 +1,41 @@
 #include "decode.h"
 
 #include "failure.h"
+#include "fleet_inputs.h"
 #include "frames/frames.h"
 #include "messages.h"
 #include "report.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 // What a decode counts of the packets it reads.
 struct Decoding {
+	// How its messages name the capture: "" when it reads one, "PATH: "
+	// when many.
+	std::string prefix;
 	unsigned long long packets = 0; // read so far, of any link type
 	unsigned long long skipped = 0; // of other link types
 	std::set<uint64_t> connections; // the ids the packets carry
 };
+
+bool timed_before(const timespec &a, const timespec &b)
+{
+	return a.tv_sec < b.tv_sec ||
+	       (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 
 // The file's next packet. One of the daemon's link type goes to the
 // report, its sender and frame; one that is not of this capture's version,
@@ -35,19 +53,45 @@ void take_packet(Decoding &d, Report &report, const CapturePacket &p)
 	if (p.caplen != p.len ||
 	    !capture_sender(p.data, p.caplen, &sender, &at)) {
 		++report.totals.malformed;
-		say("packet %llu: not a frame of this capture's version",
-		    d.packets);
+		say("%spacket %llu: not a frame of this capture's version",
+		    d.prefix.c_str(), d.packets);
 		return;
 	}
 	d.connections.insert(sender.conn);
 	if (p.time.tv_nsec < 0 || p.time.tv_nsec >= 1000000000) {
 		++report.totals.malformed;
-		say("packet %llu: an impossible time: %ld ns past a second",
-		    d.packets, p.time.tv_nsec);
+		say("%spacket %llu: an impossible time: %ld ns past a second",
+		    d.prefix.c_str(), d.packets, p.time.tv_nsec);
 		return;
 	}
 	report.frame({p.data + at, true, p.time, &sender});
 }
+
+void take(Decoding &d, Report &report, const CaptureReader &in,
+	  const CapturePacket &p)
+{
+	static const Sender unknown; // conn 0: frames alone keep no sender
+	if (in.frames_alone())
+		report.frame({p.data, p.timed, p.time, &unknown});
+	else
+		take_packet(d, report, p);
+}
+
+// The file's name as messages give it.
+std::string name_of(const std::string &path)
+{
+	return path == "-" ? "standard input" : path;
+}
+
+void say_lines_skipped(const CaptureReader &in, const std::string &path)
+{
+	if (in.log() && in.lines_skipped() > 0)
+		say("%s is a supplicant's log: %llu of its lines skipped, "
+		    "neither blank nor a supplicant's",
+		    name_of(path).c_str(), in.lines_skipped());
+}
+
+// --- One capture, or one stream of them ---
 
 // The frames are all in: the attempts still open end, and the timeline is
 // drawn.
@@ -63,7 +107,6 @@ void end_of_frames(const Options &opt, Report &report)
 void read_all(const Options &opt, CaptureReader &in, Decoding &d,
 	      Report &report)
 {
-	const Sender unknown; // conn 0: frames alone keep no sender
 	while (!report.count_reached()) {
 		CapturePacket p;
 		const CaptureReader::Result r = in.next(&p);
@@ -71,62 +114,375 @@ void read_all(const Options &opt, CaptureReader &in, Decoding &d,
 			return;
 		if (r == CaptureReader::FAILED) {
 			if (in.torn() > 0)
-				report.torn(in.torn(), unknown.conn);
+				report.torn(in.torn(), 0);
 			end_of_frames(opt, report);
 			report.finish(-1);
 			throw Failure(in.error());
 		}
-		if (in.frames_alone())
-			report.frame({p.data, p.timed, p.time, &unknown});
-		else
-			take_packet(d, report, p);
+		take(d, report, in, p);
 		report.keep_up();
 	}
 }
 
-// The file's name as messages give it.
-std::string name_of(const std::string &path)
+void print_counts(const Options &opt, const Report &report)
 {
-	return path == "-" ? "standard input" : path;
+	if (opt.stats)
+		report.print_counts();
+	report.print_summary();
+	drain({&error_output()}, -1);
+}
+
+// One capture, or a rotation's set named in its order: --decode as it was
+// before many captures.
+int decode_one(const Options &opt)
+{
+	// Opened before the report starts: a file that is no capture prints
+	// nothing.
+	CaptureReader in(opt.decode_path, name_of(opt.decode_path));
+	Report report(opt, nullptr);
+	Decoding d;
+	read_all(opt, in, d, report);
+	say_lines_skipped(in, opt.decode_path);
+	end_of_frames(opt, report);
+	report.write_fleet_views();
+	report.finish(-1);
+	Totals &t = report.totals;
+	t.connections_known = !in.frames_alone();
+	t.connections = d.connections.size();
+	t.skipped = d.skipped;
+	t.rest_unread = report.count_reached();
+	print_counts(opt, report);
+	return 0;
+}
+
+// --- Many captures ---
+
+// What reading one device's captures found, beyond the report's totals.
+struct DeviceRead {
+	unsigned long long failed = 0;	    // captures not read in full
+	unsigned long long overlapping = 0; // frames skipped, see below
+	unsigned long long connections = 0;
+	unsigned long long skipped = 0;
+	bool with_senders = false;
+	bool timed = false; // first and last are set
+	timespec first{}, last{};
+	// Its messages, when another thread read it.
+	std::vector<std::string> messages;
+	unsigned long long messages_past = 0;
+};
+
+// The time of a capture's first timed packet, to order a device's
+// captures by; false when it has none or cannot be read (its reading then
+// says why).
+bool first_time(const std::string &path, timespec *t)
+{
+	if (path == "-")
+		return false;
+	try {
+		CaptureReader in(path, path);
+		CapturePacket p;
+		while (in.next(&p) == CaptureReader::PACKET)
+			if (p.timed) {
+				*t = p.time;
+				return true;
+			}
+	} catch (const Failure &) {
+	}
+	return false;
+}
+
+// A rotation's number of a capture: N for FILE.N, 0 for FILE. The higher
+// the number, the older the file.
+unsigned long rotation_number(const std::string &path)
+{
+	const size_t dot = path.rfind('.');
+	if (dot == std::string::npos || dot + 1 == path.size() ||
+	    path.find_first_not_of("0123456789", dot + 1) != std::string::npos)
+		return 0;
+	return strtoul(path.c_str() + dot + 1, nullptr, 10);
+}
+
+// A device's captures in the order of their first times, a rotation's
+// older files first where times are equal (frames of one burst share
+// theirs); those without a time after, in the order named.
+std::vector<std::string> in_time_order(const std::vector<std::string> &paths)
+{
+	struct Keyed {
+		bool timed;
+		timespec t;
+		unsigned long rotation;
+		const std::string *path;
+	};
+	std::vector<Keyed> keyed;
+	keyed.reserve(paths.size());
+	for (const std::string &path : paths) {
+		Keyed k{false, {}, rotation_number(path), &path};
+		k.timed = first_time(path, &k.t);
+		keyed.push_back(k);
+	}
+	std::stable_sort(keyed.begin(), keyed.end(),
+			 [](const Keyed &a, const Keyed &b) {
+				 if (a.timed != b.timed)
+					 return a.timed;
+				 if (!a.timed)
+					 return false;
+				 if (timed_before(a.t, b.t))
+					 return true;
+				 return !timed_before(b.t, a.t) &&
+					a.rotation > b.rotation;
+			 });
+	std::vector<std::string> ordered;
+	ordered.reserve(keyed.size());
+	for (const Keyed &k : keyed)
+		ordered.push_back(*k.path);
+	return ordered;
+}
+
+// A device's time span grows with each timed packet taken.
+void widen(DeviceRead &r, const timespec &t)
+{
+	if (!r.timed || timed_before(t, r.first))
+		r.first = t;
+	if (!r.timed || timed_before(r.last, t))
+		r.last = t;
+	r.timed = true;
+}
+
+// The packets of one capture of a device, to its end, its failure or
+// --count. A capture whose first time is before the last time read from
+// the device's earlier captures overlaps them: one daemon writes a
+// device's capture, so it is a copy of frames already read, and those at
+// or before that time are skipped and counted rather than counted twice.
+// One that begins at that time or later follows them (a rotation's next
+// file, whose first frames may share the last one's time). The attempts'
+// capture is this one from its first frame taken.
+CaptureReader::Result read_packets(CaptureReader &in, const std::string &path,
+				   bool printing, Decoding &d, Report &report,
+				   DeviceRead &r)
+{
+	enum { UNKNOWN, OVERLAPS, FOLLOWS } place = r.timed ? UNKNOWN : FOLLOWS;
+	const timespec boundary = r.last;
+	unsigned long long overlapping = 0;
+	bool begun = false;
+	CapturePacket p;
+	CaptureReader::Result got = CaptureReader::END;
+	while (!report.count_reached() &&
+	       (got = in.next(&p)) == CaptureReader::PACKET) {
+		if (p.timed && place == UNKNOWN)
+			place = timed_before(p.time, boundary) ? OVERLAPS
+							       : FOLLOWS;
+		if (p.timed && place == OVERLAPS &&
+		    !timed_before(boundary, p.time)) {
+			++overlapping;
+			continue;
+		}
+		if (!begun) {
+			report.begin_capture(path);
+			begun = true;
+		}
+		if (p.timed)
+			widen(r, p.time);
+		take(d, report, in, p);
+		if (printing)
+			report.keep_up();
+	}
+	if (overlapping > 0)
+		say("%s overlaps the device's earlier captures: %llu of its "
+		    "frames, at or before their last time, skipped",
+		    name_of(path).c_str(), overlapping);
+	r.overlapping += overlapping;
+	return got;
+}
+
+// One capture of a device: one that cannot be read to its end is said and
+// counted, and the device's next capture is read.
+void read_capture(const std::string &path, bool printing, Report &report,
+		  DeviceRead &r)
+{
+	Decoding d;
+	d.prefix = name_of(path) + ": ";
+	try {
+		CaptureReader in(path, name_of(path));
+		const CaptureReader::Result got =
+			read_packets(in, path, printing, d, report, r);
+		r.with_senders |= !in.frames_alone();
+		if (got == CaptureReader::FAILED) {
+			if (in.torn() > 0)
+				report.torn(in.torn(), 0);
+			throw Failure(in.error());
+		}
+		say_lines_skipped(in, path);
+	} catch (const Failure &f) {
+		++r.failed;
+		say("%s", f.what());
+	}
+	r.connections += d.connections.size();
+	r.skipped += d.skipped;
+}
+
+// printing: the report writes its lines as they come (on the main thread
+// only).
+void read_device(const DeviceCaptures &dev, bool printing, Report &report,
+		 DeviceRead &r)
+{
+	report.begin_device(dev.device);
+	for (const std::string &path : in_time_order(dev.paths))
+		if (!report.count_reached())
+			read_capture(path, printing, report, r);
+	report.end_device();
+}
+
+// The views of attempts alone (--summary, --grid) read devices on many
+// threads: nothing is printed until the end, and each device's messages
+// wait for the ones before it.
+bool on_many_threads(const Options &opt)
+{
+	return (opt.summary || !opt.grid_path.empty()) && !opt.attempts &&
+	       opt.timeline_path.empty() && !opt.stats;
+}
+
+unsigned threads_for(const Options &opt, size_t devices)
+{
+	unsigned n = opt.jobs;
+	if (n == 0) {
+		const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+		n = cpus > 0 ? static_cast<unsigned>(cpus) : 1;
+	}
+	return static_cast<unsigned>(std::min<size_t>(n, devices));
+}
+
+// Each thread reads the next device not yet taken into its own report;
+// the reports are then taken into the one that prints.
+void read_on_threads(const Options &opt, const FleetInputs &in,
+		     std::vector<DeviceRead> &reads, Report &report)
+{
+	const unsigned n = threads_for(opt, in.devices.size());
+	std::vector<std::unique_ptr<Report>> reports;
+	for (unsigned i = 0; i < n; ++i)
+		reports.push_back(std::make_unique<Report>(opt, nullptr));
+	std::atomic<size_t> next{0};
+	std::vector<std::thread> threads;
+	for (unsigned i = 0; i < n; ++i)
+		threads.emplace_back([&, mine = reports[i].get()] {
+			size_t k;
+			while ((k = next++) < in.devices.size()) {
+				HeldMessages held;
+				read_device(in.devices[k], false, *mine,
+					    reads[k]);
+				reads[k].messages = std::move(held.lines);
+				reads[k].messages_past = held.past;
+			}
+		});
+	for (std::thread &t : threads)
+		t.join();
+	for (size_t k = 0; k < in.devices.size(); ++k)
+		HeldMessages::write(reads[k].messages, reads[k].messages_past,
+				    name_of(in.devices[k].device));
+	for (const auto &r : reports)
+		report.take_in(*r);
+}
+
+// Devices whose times lie more than a day from the others': its clock, or
+// theirs, is likely wrong. The middle device's middle time is the fleet's.
+unsigned long long clocks_apart(const FleetInputs &in,
+				const std::vector<DeviceRead> &reads)
+{
+	std::vector<time_t> middles;
+	for (const DeviceRead &r : reads)
+		if (r.timed)
+			middles.push_back(r.first.tv_sec +
+					  (r.last.tv_sec - r.first.tv_sec) / 2);
+	if (middles.size() < 2)
+		return 0;
+	const auto middle = middles.begin() +
+			    static_cast<std::ptrdiff_t>(middles.size() / 2);
+	std::nth_element(middles.begin(), middle, middles.end());
+	const time_t fleet = *middle;
+	constexpr time_t DAY = 86400;
+	unsigned long long apart = 0;
+	for (size_t k = 0; k < reads.size(); ++k) {
+		const DeviceRead &r = reads[k];
+		if (!r.timed || (r.first.tv_sec - DAY <= fleet &&
+				 fleet <= r.last.tv_sec + DAY))
+			continue;
+		++apart;
+		say("device %s: its times (%s to %s) lie more than a day from "
+		    "the other devices' (about %s): a clock is likely wrong; "
+		    "its attempts count, placed by its own times",
+		    quoted(in.devices[k].device).c_str(),
+		    utc_time(r.first).c_str(), utc_time(r.last).c_str(),
+		    utc_time(timespec{fleet, 0}).c_str());
+	}
+	return apart;
+}
+
+// The end of a decode of many: what was read, and what was not.
+void say_fleet(const FleetInputs &in, const std::vector<DeviceRead> &reads,
+	       unsigned long long apart)
+{
+	unsigned long long failed = 0, overlapping = 0;
+	for (const DeviceRead &r : reads) {
+		failed += r.failed;
+		overlapping += r.overlapping;
+	}
+	say("captures %llu of %zu devices, not read in full %llu, paths "
+	    "unreadable %llu, reached twice %llu, frames overlapping skipped "
+	    "%llu, devices with clocks apart %llu",
+	    in.captures, in.devices.size(), failed, in.unreadable, in.again,
+	    overlapping, apart);
+}
+
+int decode_fleet(const Options &opt)
+{
+	std::vector<std::string> paths;
+	if (!opt.decode_path.empty())
+		paths.push_back(opt.decode_path);
+	paths.insert(paths.end(), opt.decode_more.begin(),
+		     opt.decode_more.end());
+	const FleetInputs in = gather_inputs(paths, opt.files_from);
+	if (in.captures == 0)
+		throw Failure("no capture to read: the paths given hold no "
+			      "file");
+	Report report(opt, nullptr);
+	std::vector<DeviceRead> reads(in.devices.size());
+	if (on_many_threads(opt)) {
+		read_on_threads(opt, in, reads, report);
+	} else {
+		for (size_t k = 0; k < in.devices.size(); ++k) {
+			read_device(in.devices[k], true, report, reads[k]);
+		}
+	}
+	end_of_frames(opt, report);
+	report.write_fleet_views();
+	report.finish(-1);
+	Totals &t = report.totals;
+	t.connections_known = false;
+	unsigned long long failed = 0;
+	for (const DeviceRead &r : reads) {
+		t.connections += r.connections;
+		t.skipped += r.skipped;
+		t.connections_known |= r.with_senders;
+		failed += r.failed;
+	}
+	t.rest_unread = report.count_reached();
+	const unsigned long long apart = clocks_apart(in, reads);
+	print_counts(opt, report);
+	say_fleet(in, reads, apart);
+	drain({&error_output()}, -1);
+	return failed > 0 || in.unreadable > 0 ? 1 : 0;
+}
+
+bool is_directory(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
 
 int decode(const Options &opt)
 {
-	std::vector<std::string> paths{opt.decode_path};
-	paths.insert(paths.end(), opt.decode_more.begin(),
-		     opt.decode_more.end());
-	// The first is opened before the report starts: a file that is no
-	// capture prints nothing.
-	auto in = std::make_unique<CaptureReader>(paths[0], name_of(paths[0]));
-	Report report(opt, nullptr);
-	Decoding d;
-	bool with_senders = false; // a file whose packets name connections
-	for (size_t i = 0; i < paths.size(); ++i) {
-		if (i > 0) {
-			if (report.count_reached())
-				break;
-			in = std::make_unique<CaptureReader>(paths[i],
-							     name_of(paths[i]));
-		}
-		read_all(opt, *in, d, report);
-		with_senders |= !in->frames_alone();
-		if (in->log() && in->lines_skipped() > 0)
-			say("%s is a supplicant's log: %llu of its lines "
-			    "skipped, neither blank nor a supplicant's",
-			    name_of(paths[i]).c_str(), in->lines_skipped());
-	}
-	end_of_frames(opt, report);
-	report.finish(-1);
-	Totals &t = report.totals;
-	t.connections_known = with_senders;
-	t.connections = d.connections.size();
-	t.skipped = d.skipped;
-	t.rest_unread = report.count_reached();
-	if (opt.stats)
-		report.print_counts();
-	report.print_summary();
-	drain({&error_output()}, -1);
-	return 0;
+	const bool many = !opt.decode_more.empty() || !opt.files_from.empty() ||
+			  is_directory(opt.decode_path);
+	return many ? decode_fleet(opt) : decode_one(opt);
 }

@@ -56,7 +56,7 @@ int run(int argc, char **argv)
 		    opt.capture_path.empty()
 			    ? ""
 			    : " (the capture keeps the frames)");
-	return opt.decode_path.empty() ? serve(opt) : decode(opt);
+	return decoding(opt) ? decode(opt) : serve(opt);
 }
 
 } // namespace

@@ -6,17 +6,15 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 unsigned long long dropped_lines;
+thread_local HeldMessages *held;
 
-void say_with(const char *head, const char *fmt, va_list ap)
+void write_line(const std::string &line)
 {
-	std::string line = head;
-	char text[1024];
-	if (vsnprintf(text, sizeof text, fmt, ap) > 0)
-		line += text; // a longer message is cut
-	line += '\n';
 	// Room first. Standard error failing is no reason to stop: its lines
 	// are dropped then, and counted.
 	Sink &err = error_output();
@@ -29,7 +27,47 @@ void say_with(const char *head, const char *fmt, va_list ap)
 	err.write_ready();
 }
 
+void say_with(const char *head, const char *fmt, va_list ap)
+{
+	std::string line = head;
+	char text[1024];
+	if (vsnprintf(text, sizeof text, fmt, ap) > 0)
+		line += text; // a longer message is cut
+	line += '\n';
+	if (held != nullptr)
+		held->add(std::move(line));
+	else
+		write_line(line);
+}
+
 } // namespace
+
+HeldMessages::HeldMessages() : outer_(held)
+{
+	held = this;
+}
+
+HeldMessages::~HeldMessages()
+{
+	held = outer_;
+}
+
+void HeldMessages::add(std::string line)
+{
+	if (lines.size() < HELD_MESSAGES)
+		lines.push_back(std::move(line));
+	else
+		++past;
+}
+
+void HeldMessages::write(const std::vector<std::string> &lines,
+			 unsigned long long past, const std::string &whose)
+{
+	for (const std::string &line : lines)
+		write_line(line);
+	if (past > 0)
+		say("%s: %llu more messages not shown", whose.c_str(), past);
+}
 
 Sink &error_output()
 {

@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 // Standard error, written as it takes lines like every other output.
 Sink &error_output();
@@ -31,3 +32,28 @@ void make_room_on_standard_error(int grace_ms);
 constexpr int GRACE_MS = 2000;
 
 std::string error_text(int err);
+
+// The messages of one part of the work done on another thread: while a
+// thread holds one, what it says is kept here, in order, rather than
+// written, so that the main thread writes them in an order that does not
+// depend on the threads' timing. Past HELD_MESSAGES lines, they are
+// counted only.
+constexpr size_t HELD_MESSAGES = 100;
+class HeldMessages {
+public:
+	HeldMessages();
+	~HeldMessages();
+	HeldMessages(const HeldMessages &) = delete;
+	HeldMessages &operator=(const HeldMessages &) = delete;
+
+	void add(std::string line);
+	// Writes them to standard error (on the main thread), and the count
+	// of those past the bound, as whose.
+	static void write(const std::vector<std::string> &lines,
+			  unsigned long long past, const std::string &whose);
+	std::vector<std::string> lines;
+	unsigned long long past = 0;
+
+private:
+	HeldMessages *outer_;
+};

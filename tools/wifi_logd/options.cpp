@@ -22,11 +22,14 @@ const char USAGE[] =
 	"--rotate-count N]]\n"
 	"                 [--name NAME]... [--logtype N]... [--pid PID]...\n"
 	"                 [--iface NAME]... [--grep REGEX]... [--attempts]\n"
-	"       wifi_logd --decode FILE [--json] [--stats] [--count N]\n"
+	"       wifi_logd --decode FILE|DIR... | --files-from LIST\n"
+	"                 [--json] [--stats] [--count N]\n"
 	"                 [--name NAME]... [--logtype N]... [--pid PID]...\n"
 	"                 [--since TIME] [--until TIME]\n"
 	"                 [--iface NAME]... [--grep REGEX]... [--tail N]\n"
 	"                 [--attempts] [--timeline OUT.svg]\n"
+	"                 [--summary] [--grid OUT.svg [--grid-by device]]\n"
+	"                 [--jobs N]\n"
 	"       wifi_logd --help | --version\n";
 const char ABOUT[] =
 	"Serves the library's socket and prints one line a frame, with the\n"
@@ -43,8 +46,14 @@ const char ABOUT[] =
 	"  --rotate-count N  keeps N capture files: FILE, FILE.1, ...\n"
 	"  --decode FILE     prints a capture (pcap, pcapng, bare frames, or\n"
 	"                    a supplicant's text log; - for standard input);\n"
-	"                    again, the files in that order as one capture\n"
-	"                    (a rotation's set: FILE.2 FILE.1 FILE)\n"
+	"                    again, or a directory (every file below it),\n"
+	"                    many captures: the device of each is the name\n"
+	"                    of its directory, a device's captures are read\n"
+	"                    in the order of their times as one (a\n"
+	"                    rotation's set), and each line says its\n"
+	"                    device and capture\n"
+	"  --files-from LIST the captures LIST names, a path a line (-:\n"
+	"                    standard input), as --decode takes them\n"
 	"  --name NAME       prints events of that name, black-box reports\n"
 	"                    of that title (repeatable, as the others)\n"
 	"  --logtype N       prints frames of logtype N (0: events)\n"
@@ -81,6 +90,14 @@ const char ABOUT[] =
 	"                    forgotten past that\n"
 	"  --timeline OUT    with --decode: the attempts drawn in an SVG\n"
 	"                    file, a lane per interface (at most 10000)\n"
+	"  --summary         with --decode: the attempts summed up per\n"
+	"                    device, SSID and BSSID (--json: JSON lines),\n"
+	"                    and the scope of each failing class\n"
+	"  --grid OUT        with --decode: the share of attempts connected\n"
+	"                    per BSSID and time, drawn in an SVG file\n"
+	"  --grid-by device  the grid's rows per device\n"
+	"  --jobs N          threads a summary or grid of many devices\n"
+	"                    uses (default: one per CPU)\n"
 	"\n"
 	"Started with a listening socket passed by systemd (LISTEN_FDS) or\n"
 	"Android's init (ANDROID_SOCKET_wifi_log), it serves that socket and\n"
@@ -114,6 +131,11 @@ enum {
 	OPT_TAIL,
 	OPT_ATTEMPTS,
 	OPT_TIMELINE,
+	OPT_FILES_FROM,
+	OPT_SUMMARY,
+	OPT_GRID,
+	OPT_GRID_BY,
+	OPT_JOBS,
 	OPT_VERSION,
 };
 
@@ -136,6 +158,11 @@ const option LONG_OPTIONS[] = {
 	{"tail", required_argument, nullptr, OPT_TAIL},
 	{"attempts", no_argument, nullptr, OPT_ATTEMPTS},
 	{"timeline", required_argument, nullptr, OPT_TIMELINE},
+	{"files-from", required_argument, nullptr, OPT_FILES_FROM},
+	{"summary", no_argument, nullptr, OPT_SUMMARY},
+	{"grid", required_argument, nullptr, OPT_GRID},
+	{"grid-by", required_argument, nullptr, OPT_GRID_BY},
+	{"jobs", required_argument, nullptr, OPT_JOBS},
 	{"help", no_argument, nullptr, 'h'},
 	{"version", no_argument, nullptr, OPT_VERSION},
 	{nullptr, 0, nullptr, 0},
@@ -256,6 +283,28 @@ int take_option(int key, const char *option, const char *arg,
 	case OPT_TIMELINE:
 		opt->timeline_path = arg;
 		break;
+	case OPT_FILES_FROM:
+		opt->files_from = arg;
+		break;
+	case OPT_SUMMARY:
+		opt->summary = true;
+		break;
+	case OPT_GRID:
+		opt->grid_path = arg;
+		break;
+	case OPT_GRID_BY:
+		if (strcmp(arg, "device") != 0 && strcmp(arg, "bssid") != 0)
+			return wrong_value(option, "device or bssid", arg);
+		opt->grid_by_device = strcmp(arg, "device") == 0;
+		break;
+	case OPT_JOBS:
+		if (!whole_number(arg, 1, 1024, &v))
+			return wrong_value(option,
+					   "a number of threads, 1 to "
+					   "1024",
+					   arg);
+		opt->jobs = static_cast<unsigned>(v);
+		break;
 	case OPT_ROTATE_SIZE:
 		if (!parse_size(arg, &opt->rotate_size))
 			return wrong_value(option,
@@ -321,7 +370,7 @@ int take_option(int key, const char *option, const char *arg,
 // What the options ask for together: nothing that cannot hold.
 int check_combination(const Options &opt, bool serving_only, bool decode_only)
 {
-	const bool decoding = !opt.decode_path.empty();
+	const bool decoding = ::decoding(opt);
 	if (decoding && serving_only)
 		return usage_error(PROG, USAGE,
 				   "--decode takes no --socket, --capture or "
@@ -342,6 +391,22 @@ int check_combination(const Options &opt, bool serving_only, bool decode_only)
 		return usage_error(PROG, USAGE,
 				   "--timeline takes --decode (it draws a "
 				   "whole capture)");
+	for (const auto &[given, what] :
+	     {std::pair<bool, const char *>{opt.summary, "--summary"},
+	      {!opt.grid_path.empty(), "--grid"},
+	      {opt.jobs > 0, "--jobs"}})
+		if (given && !decoding)
+			return usage_error(PROG, USAGE,
+					   "%s takes --decode (it sums up "
+					   "captures)",
+					   what);
+	if (opt.grid_by_device && opt.grid_path.empty())
+		return usage_error(PROG, USAGE, "--grid-by takes --grid");
+	if ((opt.summary || !opt.grid_path.empty()) &&
+	    (opt.count >= 0 || opt.tail > 0))
+		return usage_error(PROG, USAGE,
+				   "--count and --tail count frame lines: "
+				   "--summary and --grid print none");
 	if (opt.attempts && opt.count >= 0)
 		return usage_error(PROG, USAGE,
 				   "--count counts frame lines: --attempts "

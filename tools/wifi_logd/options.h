@@ -31,6 +31,11 @@ struct Options {
 	std::string capture_path;
 	std::string decode_path;
 	std::vector<std::string> decode_more; // --decode again: read after it
+	std::string files_from; // a list of captures, a path a line
+	bool summary = false;	// the attempts summed up by scope
+	std::string grid_path;	// the share connected per row and time, SVG
+	bool grid_by_device = false; // rows per device, not per BSSID
+	unsigned jobs = 0;	     // threads of a fleet's decode; 0: a CPU's
 	bool json = false;
 	bool stats = false;
 	bool attempts = false;	   // attempt lines in place of frame lines
@@ -41,6 +46,11 @@ struct Options {
 	unsigned rotate_count = 0;
 	Filters filters;
 };
+
+inline bool decoding(const Options &opt)
+{
+	return !opt.decode_path.empty() || !opt.files_from.empty();
+}
 
 // --capture -: the capture on standard output, as tcpdump's -w -.
 inline bool capture_on_standard_output(const std::string &path)

@@ -96,8 +96,69 @@ Report::Report(const Options &opt, Capture *capture)
 			      : STDOUT_FILENO);
 	if (!opt.timeline_path.empty())
 		timeline_ = std::make_unique<Timeline>();
-	if (opt.attempts || timeline_)
+	if (opt.summary)
+		summary_ = std::make_unique<Summary>();
+	if (!opt.grid_path.empty())
+		grid_ = std::make_unique<Grid>(
+			opt.grid_by_device ? Grid::BY_DEVICE : Grid::BY_BSSID);
+	if (opt.attempts || timeline_ || summary_ || grid_)
 		attempts_ = std::make_unique<Attempts>(timeline_ != nullptr);
+}
+
+// With --attempts or one of the views of them, the attempts are the
+// output, in place of the frame lines.
+bool Report::attempts_are_output() const
+{
+	return attempts_ != nullptr;
+}
+
+void Report::begin_device(const std::string &device)
+{
+	origin_ = true;
+	device_ = device;
+}
+
+void Report::end_device()
+{
+	if (!attempts_)
+		return;
+	attempts_->close_all();
+	take_ended_attempts();
+	attempt_events_before_ += attempts_->attempt_events();
+	attempts_ = std::make_unique<Attempts>(timeline_ != nullptr);
+}
+
+void Report::begin_capture(const std::string &capture)
+{
+	origin_ = true;
+	capture_name_ = capture;
+}
+
+void Report::take_in(const Report &other)
+{
+	Totals &t = totals;
+	const Totals &o = other.totals;
+	t.frames += o.frames;
+	t.malformed += o.malformed;
+	t.torn += o.torn;
+	t.skipped += o.skipped;
+	t.connections += o.connections;
+	attempt_events_before_ += other.attempt_events_before_;
+	if (summary_)
+		summary_->merge(*other.summary_);
+	if (grid_)
+		grid_->merge(*other.grid_);
+}
+
+void Report::write_fleet_views()
+{
+	if (summary_) {
+		summary_->write(opt_.json, &line_);
+		lines_.add(line_);
+	}
+	if (grid_ && !grid_->write(opt_.grid_path))
+		throw Failure("cannot write the grid " + opt_.grid_path + ": " +
+			      error_text(errno));
 }
 
 // The supplicant's events, and the bridge's reports (title "attach")
@@ -117,13 +178,21 @@ void Report::attempts_frame(const FrameView &v, const Record &r)
 void Report::take_ended_attempts()
 {
 	std::vector<Attempt> &ended = attempts_->ended();
-	for (const Attempt &a : ended) {
+	for (Attempt &a : ended) {
+		if (origin_) {
+			a.device = device_;
+			a.capture = capture_name_;
+		}
 		if (opt_.attempts) {
 			attempt_line(a, opt_.json, &line_);
 			lines_.add(line_);
 		}
 		if (timeline_)
 			timeline_->add(a);
+		if (summary_)
+			summary_->add(a);
+		if (grid_)
+			grid_->add(a);
 	}
 	ended.clear();
 }
@@ -155,7 +224,8 @@ void Report::say_why_no_attempts() const
 {
 	const Attempts::Seen &s = attempts_->seen();
 	// No frame at all: the summary says so.
-	if (s.attempt_events > 0 || totals.frames == 0)
+	if (s.attempt_events > 0 || attempt_events_before_ > 0 ||
+	    totals.frames == 0)
 		return;
 	if (s.events == 0)
 		say("no attempt events: none of the %llu frames is a "
@@ -201,8 +271,7 @@ void Report::frame(const Record &r)
 	} else if (!filtering_ || selected(opt_.filters, v, r)) {
 		if (attempts_)
 			attempts_frame(v, r);
-		// With --attempts or --timeline, the attempts are the output.
-		if (opt_.attempts || timeline_) {
+		if (attempts_are_output()) {
 			if (opt_.stats)
 				counts_.add(v, *r.sender);
 		} else if (opt_.tail > 0) {

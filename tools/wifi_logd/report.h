@@ -2,6 +2,8 @@
 #pragma once
 
 #include "answers/answers.h"
+#include "answers/grid.h"
+#include "answers/summary.h"
 #include "capture.h"
 #include "counts.h"
 #include "frames/frames.h"
@@ -83,6 +85,19 @@ public:
 	// raises Failure.
 	void write_timeline(const std::string &path) const;
 
+	// Many captures: the attempts from here on are the device's, read
+	// from capture (an attempt is the capture's it ended in), until
+	// end_device ends what the device had open.
+	void begin_device(const std::string &device);
+	void begin_capture(const std::string &capture);
+	void end_device();
+	// What a report that read other devices holds (another thread's),
+	// taken into this one: the totals, the summary and the grid.
+	void take_in(const Report &other);
+	// --summary on standard output, --grid in its file (a file that
+	// cannot be written raises Failure).
+	void write_fleet_views();
+
 	// The --stats table, and the summary, on standard error.
 	void print_counts() const;
 	void print_summary() const;
@@ -112,6 +127,7 @@ private:
 	void attempts_frame(const FrameView &v, const Record &r);
 	void take_ended_attempts();
 	void say_why_no_attempts() const;
+	bool attempts_are_output() const;
 	void give_up_lines();
 	void give_up_capture();
 
@@ -129,5 +145,13 @@ private:
 	// The capture on standard output failed: what ends the daemon.
 	bool capture_failing_ = false;
 	std::unique_ptr<Timeline> timeline_;
-	std::unique_ptr<Attempts> attempts_; // with --attempts or --timeline
+	// With --attempts, --timeline, --summary or --grid.
+	std::unique_ptr<Attempts> attempts_;
+	std::unique_ptr<Summary> summary_;
+	std::unique_ptr<Grid> grid_;
+	// Many captures: the device and capture an attempt was read from.
+	bool origin_ = false;
+	std::string device_, capture_name_;
+	// Of the devices before this one: their attempts' events.
+	unsigned long long attempt_events_before_ = 0;
 };

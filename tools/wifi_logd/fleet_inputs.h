@@ -1,0 +1,31 @@
+// The captures a decode of many reads: files, directories walked whole,
+// or a list of them, grouped by the device each came from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A device's captures, in the order named; the decode puts them in the
+// order of their times.
+struct DeviceCaptures {
+	std::string device; // "" for standard input
+	std::vector<std::string> paths;
+};
+
+struct FleetInputs {
+	std::vector<DeviceCaptures> devices; // by name
+	unsigned long long captures = 0;
+	// Directories or list entries that could not be read, each said.
+	unsigned long long unreadable = 0;
+	// Files reached more than once, read once.
+	unsigned long long again = 0;
+};
+
+// paths: what --decode named ("-" is standard input, a capture); list:
+// --files-from's file ("-" for standard input; "" for none), a path a
+// line. A directory gives every file below it whose name does not start
+// with a dot, in the order of their names; a directory reached through a
+// symbolic link is not walked, so no link makes a loop. The device of a
+// capture is the name of the directory it is in.
+FleetInputs gather_inputs(const std::vector<std::string> &paths,
+			  const std::string &list);
