@@ -131,7 +131,7 @@ fi
 # named as the fleet decode names it, by its directory.
 attempts_of() {
 	if [ -n "$fleet_decode" ]; then
-		"$logd" --decode "$1" --attempts --json
+		"$logd" --decode "$1" --attempts --json 2>/dev/null
 		return
 	fi
 	local device name
