@@ -11,6 +11,7 @@ cmake -S "$src" -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
 files=("$src"/common/Logging/*.cpp "$src"/tools/*.cpp \
 	"$src"/tools/answers/*.cpp "$src"/tools/frames/*.cpp \
 	"$src"/tools/wifi_logd/*.cpp "$src"/tools/wifi_log_send/*.cpp \
+	"$src"/tools/bench/*.cpp \
 	"$src"/tools/wireshark/wifilog_plugin.cpp \
 	"$src"/tools/wireshark/event_text.cpp)
 
