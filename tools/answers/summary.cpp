@@ -241,7 +241,7 @@ void Summary::add_to(Row &row, const Attempt &a, Phase phase, long long ttc_ms,
 	if (is(a.outcome, "connected")) {
 		++row.connected;
 		if (timed) {
-			++row.ttc[ttc_ms];
+			add_ttc(row, ttc_ms, 1);
 			++row.ttc_count;
 		}
 	} else if (is(a.outcome, "failed")) {
@@ -276,6 +276,17 @@ void Summary::add(const Attempt &a)
 	}
 }
 
+void Summary::add_ttc(Row &row, long long bin, unsigned long long n)
+{
+	auto at = std::lower_bound(
+		row.ttc.begin(), row.ttc.end(), bin,
+		[](const auto &held, long long b) { return held.first < b; });
+	if (at != row.ttc.end() && at->first == bin)
+		at->second += n;
+	else
+		row.ttc.insert(at, {bin, n});
+}
+
 void Summary::merge_row(Row &into, const Row &from)
 {
 	into.records += from.records;
@@ -285,7 +296,7 @@ void Summary::merge_row(Row &into, const Row &from)
 	into.ended += from.ended;
 	into.disconnections += from.disconnections;
 	for (const auto &[bin, n] : from.ttc)
-		into.ttc[bin] += n;
+		add_ttc(into, bin, n);
 	into.ttc_count += from.ttc_count;
 	for (const auto &[klass, counts] : from.classes) {
 		ClassCounts &c = into.classes[klass];

@@ -92,8 +92,10 @@ private:
 		unsigned long long records = 0; // attempts and connection ends
 		unsigned long long attempts = 0, connected = 0, failed = 0;
 		unsigned long long ended = 0, disconnections = 0;
-		// Time to connect: bin (ms) to count.
-		std::map<long long, unsigned long long> ttc;
+		// Time to connect: each bin (ms) with its count, in order of
+		// bin; a sorted array, as a row holds thousands of bins at
+		// most and a map's node costs several times a pair.
+		std::vector<std::pair<long long, unsigned long long>> ttc;
 		unsigned long long ttc_count = 0;
 		std::map<std::string, ClassCounts, std::less<>> classes;
 	};
@@ -111,6 +113,7 @@ private:
 	void add_cause(ClassCounts &c, std::string_view cause,
 		       unsigned long long n);
 	void merge_row(Row &into, const Row &from);
+	static void add_ttc(Row &row, long long bin, unsigned long long n);
 
 	// The rows of a scope in order of key (bytes, null first).
 	using Entry = std::pair<const std::string, Row>;
