@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -351,26 +352,29 @@ unsigned threads_for(const Options &opt, size_t devices)
 	return static_cast<unsigned>(std::min<size_t>(n, devices));
 }
 
-// Each thread reads the next device not yet taken into its own report;
-// the reports are then taken into the one that prints.
+// Each thread reads the next device not yet taken into its own report,
+// then takes what it found into the one that prints, so that what the
+// devices have in common (the fleet, its BSSIDs and SSIDs) is held once,
+// not once a thread.
 void read_on_threads(const Options &opt, const FleetInputs &in,
 		     std::vector<DeviceRead> &reads, Report &report)
 {
 	const unsigned n = threads_for(opt, in.devices.size());
-	std::vector<std::unique_ptr<Report>> reports;
-	for (unsigned i = 0; i < n; ++i)
-		reports.push_back(std::make_unique<Report>(opt, nullptr));
 	std::atomic<size_t> next{0};
+	std::mutex taking; // guards report
 	std::vector<std::thread> threads;
 	for (unsigned i = 0; i < n; ++i)
-		threads.emplace_back([&, mine = reports[i].get()] {
+		threads.emplace_back([&] {
+			Report mine(opt, nullptr);
 			size_t k;
 			while ((k = next++) < in.devices.size()) {
 				HeldMessages held;
-				read_device(in.devices[k], false, *mine,
+				read_device(in.devices[k], false, mine,
 					    reads[k]);
 				reads[k].messages = std::move(held.lines);
 				reads[k].messages_past = held.past;
+				const std::lock_guard<std::mutex> lock(taking);
+				report.take_in(mine);
 			}
 		});
 	for (std::thread &t : threads)
@@ -378,8 +382,6 @@ void read_on_threads(const Options &opt, const FleetInputs &in,
 	for (size_t k = 0; k < in.devices.size(); ++k)
 		HeldMessages::write(reads[k].messages, reads[k].messages_past,
 				    name_of(in.devices[k].device));
-	for (const auto &r : reports)
-		report.take_in(*r);
 }
 
 // Devices whose times lie more than a day from the others': its clock, or

@@ -96,13 +96,18 @@ Report::Report(const Options &opt, Capture *capture)
 			      : STDOUT_FILENO);
 	if (!opt.timeline_path.empty())
 		timeline_ = std::make_unique<Timeline>();
-	if (opt.summary)
-		summary_ = std::make_unique<Summary>();
-	if (!opt.grid_path.empty())
-		grid_ = std::make_unique<Grid>(
-			opt.grid_by_device ? Grid::BY_DEVICE : Grid::BY_BSSID);
+	new_views();
 	if (opt.attempts || timeline_ || summary_ || grid_)
 		attempts_ = std::make_unique<Attempts>(timeline_ != nullptr);
+}
+
+void Report::new_views()
+{
+	if (opt_.summary)
+		summary_ = std::make_unique<Summary>();
+	if (!opt_.grid_path.empty())
+		grid_ = std::make_unique<Grid>(
+			opt_.grid_by_device ? Grid::BY_DEVICE : Grid::BY_BSSID);
 }
 
 // With --attempts or one of the views of them, the attempts are the
@@ -134,20 +139,22 @@ void Report::begin_capture(const std::string &capture)
 	capture_name_ = capture;
 }
 
-void Report::take_in(const Report &other)
+void Report::take_in(Report &other)
 {
 	Totals &t = totals;
-	const Totals &o = other.totals;
-	t.frames += o.frames;
-	t.malformed += o.malformed;
-	t.torn += o.torn;
-	t.skipped += o.skipped;
-	t.connections += o.connections;
+	t.frames += other.totals.frames;
+	t.malformed += other.totals.malformed;
+	t.torn += other.totals.torn;
+	t.skipped += other.totals.skipped;
+	t.connections += other.totals.connections;
+	other.totals = Totals();
 	attempt_events_before_ += other.attempt_events_before_;
+	other.attempt_events_before_ = 0;
 	if (summary_)
 		summary_->merge(*other.summary_);
 	if (grid_)
 		grid_->merge(*other.grid_);
+	other.new_views();
 }
 
 void Report::write_fleet_views()

@@ -92,8 +92,9 @@ public:
 	void begin_capture(const std::string &capture);
 	void end_device();
 	// What a report that read other devices holds (another thread's),
-	// taken into this one: the totals, the summary and the grid.
-	void take_in(const Report &other);
+	// taken into this one: the totals, the summary and the grid; other's
+	// begin anew.
+	void take_in(Report &other);
 	// --summary on standard output, --grid in its file (a file that
 	// cannot be written raises Failure).
 	void write_fleet_views();
@@ -128,6 +129,7 @@ private:
 	void take_ended_attempts();
 	void say_why_no_attempts() const;
 	bool attempts_are_output() const;
+	void new_views(); // an empty summary and grid, as asked for
 	void give_up_lines();
 	void give_up_capture();
 
