@@ -40,8 +40,9 @@ import threading
 import time
 import unittest
 
-from tool_test import (CleansUpWhenInterrupted, contents, fresh_root,
-                       main_with_clean_up, wait_for, why_no_supplicant_bench)
+from tool_test import (CleansUpWhenInterrupted, alive, contents, fresh_root,
+                       main_with_clean_up, read_pid, stop_pid, wait_for,
+                       why_no_supplicant_bench)
 
 DAEMON, HOST, ROOT = (os.path.abspath(p) for p in sys.argv[1:4])
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
@@ -146,34 +147,6 @@ def why_not_here():
     if reason is None and shutil.which("nsenter") is None:
         reason = "nsenter is missing (package util-linux)"
     return reason
-
-
-def read_pid(path):
-    try:
-        with open(path) as f:
-            return int(f.read().strip())
-    except (OSError, ValueError):
-        return None
-
-
-def alive(pid):
-    """Whether pid runs (a zombie does not)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rpartition(")")[2].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
-
-
-def stop_pid(path, sig=signal.SIGTERM):
-    pid = read_pid(path)
-    if pid is None:
-        return
-    try:
-        os.kill(pid, sig)
-    except ProcessLookupError:
-        return
-    wait_for(lambda: not alive(pid), 10)
 
 
 def end(proc):

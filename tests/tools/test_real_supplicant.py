@@ -19,8 +19,9 @@ import tempfile
 import time
 import unittest
 
-from tool_test import (CleansUpWhenInterrupted, contents, fresh_root,
-                       main_with_clean_up, wait_for, why_no_supplicant_bench)
+from tool_test import (CleansUpWhenInterrupted, alive, contents, fresh_root,
+                       main_with_clean_up, read_pid, stop_pid, wait_for,
+                       why_no_supplicant_bench)
 
 DAEMON, HOST, ROOT = sys.argv[1:4]
 SOCKET = os.path.join(ROOT, "dev/socket/wifi_log")
@@ -55,36 +56,6 @@ def run(*args, check=True):
 def why_not_here():
     """Why the test cannot run here, or None."""
     return why_no_supplicant_bench(TAG)
-
-
-def read_pid(path):
-    try:
-        with open(path) as f:
-            return int(f.read().strip())
-    except (OSError, ValueError):
-        return None
-
-
-def alive(pid):
-    """Whether pid runs: a zombie does not (its files and sockets are
-    closed; a daemon's zombie may wait a second or two here for its reaper,
-    and a restart should not)."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rpartition(")")[2].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
-
-
-def stop_pid(path, sig=signal.SIGTERM):
-    pid = read_pid(path)
-    if pid is None:
-        return
-    try:
-        os.kill(pid, sig)
-    except ProcessLookupError:
-        return
-    wait_for(lambda: not alive(pid), 10)
 
 
 def socket_identity(path):

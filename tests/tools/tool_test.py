@@ -40,6 +40,38 @@ def wait_for(what, timeout=10, step=0.02):
     return True
 
 
+def read_pid(path):
+    """The process id a pid file holds, or None."""
+    try:
+        with open(path) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
+def alive(pid):
+    """Whether pid runs: a zombie does not (its files and sockets are
+    closed; a daemon's zombie may wait a second or two here for its reaper,
+    and a restart should not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def stop_pid(path, sig=signal.SIGTERM):
+    """Signals the process of a pid file and waits until it is gone."""
+    pid = read_pid(path)
+    if pid is None:
+        return
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        return
+    wait_for(lambda: not alive(pid), 10)
+
+
 class JsonDaemon:
     """wifi_logd --json serving socket, its outputs kept in files."""
 

@@ -88,28 +88,6 @@ ratio() {
 	}'
 }
 
-# What this build's wifi_logd offers, tried on a fleet of two devices:
-# a directory to --decode, --summary, and a way to set its threads.
-small=$work/small
-"$generator" "$small" --devices 2 --frames-per-device 40 >/dev/null
-fleet_decode='' summary=''
-if "$logd" --decode "$small" --attempts --json >/dev/null 2>"$work/err"; then
-	fleet_decode=yes
-else
-	no_fleet="wifi_logd --decode DIR fails: $(sed "s|$small|DIR|" "$work/err" |
-		head -n 1)"
-fi
-if [ -n "$fleet_decode" ] &&
-	"$logd" --decode "$small" --summary --json >/dev/null 2>"$work/err"; then
-	summary=yes
-else
-	no_summary=${no_fleet:-"wifi_logd has no --summary: $(sed "s|$small|DIR|" \
-		"$work/err" | head -n 1)"}
-fi
-help=$("$logd" --help 2>&1 || true)
-threads_option=$(grep -o -E -- '--(threads|jobs)' <<<"$help" | head -n 1 || true)
-threads_env=$(grep -o -E 'WIFILOG_[A-Z_]*(THREADS|JOBS)' <<<"$help" |
-	head -n 1 || true)
 cores=$(nproc)
 
 # The DuckDB runner and its client.
@@ -125,27 +103,21 @@ elif [ ! -d "$npm_dir/node_modules/@duckdb/node-api" ]; then
 	no_duckdb="no @duckdb/node-api in $npm_dir (tools/fleet/install_duckdb.sh)"
 fi
 
-# The attempts of a fleet as JSON lines, for their count and for DuckDB:
-# the fleet decode's, or, from a wifi_logd without one, each device's
-# capture (the generator's one file a device) decoded alone, the device
-# named as the fleet decode names it, by its directory.
-attempts_of() {
-	if [ -n "$fleet_decode" ]; then
-		"$logd" --decode "$1" --attempts --json 2>/dev/null
-		return
+# run_row FLEET... NAME CMD...: a row of CMD's figures, or why there are
+# none; secs is left set to its time (empty when not measured).
+run_row() {
+	local figures=("$1" "$2" "$3") name=$4
+	shift 4
+	if measure "$@"; then
+		row "${figures[@]}" "$name" "$secs" "$mib"
+	else
+		not_measured "${figures[@]}" "$name" "$why"
+		secs=''
 	fi
-	local device name
-	for device in "$1"/*/; do
-		name=$(basename "$device")
-		"$logd" --decode "$device/frames.pcap" --attempts --json \
-			2>/dev/null | sed "s/\"device\":null/\"device\":\"$name\"/"
-	done
 }
 
 echo "fleets of $devices devices (fleet_captures, seed 1); $cores cores;" \
 	"each run twice: the lower time, the higher peak"
-[ -n "$fleet_decode" ] || echo "the attempts: each device's capture decoded" \
-	"alone (this wifi_logd decodes no directory)"
 row frames captures attempts run seconds MiB
 for frames in "${frame_counts[@]}"; do
 	fleet=$work/fleet
@@ -154,61 +126,31 @@ for frames in "${frame_counts[@]}"; do
 		--frames-per-device $((frames / devices)) >"$work/made"
 	made_frames=$(awk '$1 == "frames" { print $2 }' "$work/made")
 	captures=$(awk '$1 == "captures" { print $2 }' "$work/made")
-	decode_s='' summary_s='' duckdb_s=''
-	f=("$made_frames" "$captures" -)
-	attempts_of "$fleet" >"$work/attempts.jsonl"
-	f[2]=$(grep -c '"kind":"attempt"' "$work/attempts.jsonl" || true)
+	# The attempts as JSON lines, for their count and for DuckDB.
+	"$logd" --decode "$fleet" --attempts --json >"$work/attempts.jsonl" \
+		2>/dev/null
+	f=("$made_frames" "$captures"
+		"$(grep -c '"kind":"attempt"' "$work/attempts.jsonl" || true)")
 
-	if [ -z "$fleet_decode" ]; then
-		not_measured "${f[@]}" "decode --attempts --json" "$no_fleet"
-	elif measure "$logd" --decode "$fleet" --attempts --json; then
-		decode_s=$secs
-		row "${f[@]}" "decode --attempts --json" "$secs" "$mib"
-	else
-		not_measured "${f[@]}" "decode --attempts --json" "$why"
-	fi
-
-	if [ -z "$summary" ]; then
-		not_measured "${f[@]}" "decode --summary --json" "$no_summary"
-	elif measure "$logd" --decode "$fleet" --summary --json; then
-		summary_s=$secs
-		row "${f[@]}" "decode --summary --json" "$secs" "$mib"
-	else
-		not_measured "${f[@]}" "decode --summary --json" "$why"
-	fi
-
+	run_row "${f[@]}" "decode --attempts --json" \
+		"$logd" --decode "$fleet" --attempts --json
+	decode_s=$secs
+	run_row "${f[@]}" "decode --summary --json" \
+		"$logd" --decode "$fleet" --summary --json
+	summary_s=$secs
 	for n in 1 "$cores"; do
-		name="decode --summary --json, $n thread(s)"
-		if [ -z "$summary" ]; then
-			not_measured "${f[@]}" "$name" "$no_summary"
-			continue
-		elif [ -n "$threads_option" ]; then
-			set -- "$logd" --decode "$fleet" --summary --json \
-				"$threads_option" "$n"
-		elif [ -n "$threads_env" ]; then
-			set -- env "$threads_env=$n" "$logd" --decode "$fleet" \
-				--summary --json
-		else
-			not_measured "${f[@]}" "$name" \
-				"wifi_logd --help names no thread count"
-			continue
-		fi
-		if measure "$@"; then
-			row "${f[@]}" "$name" "$secs" "$mib"
-		else
-			not_measured "${f[@]}" "$name" "$why"
-		fi
+		run_row "${f[@]}" "decode --summary --json, $n thread(s)" \
+			"$logd" --decode "$fleet" --summary --json --jobs "$n"
 	done
-
 	if [ -n "$no_duckdb" ]; then
 		not_measured "${f[@]}" "duckdb summary.sql on the attempts" \
 			"$no_duckdb"
-	elif measure node "$runner" "$sql" "$work/attempts.jsonl"; then
-		duckdb_s=$secs
-		row "${f[@]}" "duckdb summary.sql on the attempts" "$secs" "$mib"
+		secs=''
 	else
-		not_measured "${f[@]}" "duckdb summary.sql on the attempts" "$why"
+		run_row "${f[@]}" "duckdb summary.sql on the attempts" \
+			node "$runner" "$sql" "$work/attempts.jsonl"
 	fi
+	duckdb_s=$secs
 	ratio "summary/decode" "$summary_s" "$decode_s"
 	ratio "duckdb/summary" "$duckdb_s" "$summary_s"
 	rm -rf "$fleet" "$work/attempts.jsonl"

@@ -267,8 +267,10 @@ CaptureReader::Result read_packets(CaptureReader &in, const std::string &path,
 	bool begun = false;
 	CapturePacket p;
 	CaptureReader::Result got = CaptureReader::END;
-	while (!report.count_reached() &&
-	       (got = in.next(&p)) == CaptureReader::PACKET) {
+	while (!report.count_reached()) {
+		got = in.next(&p);
+		if (got != CaptureReader::PACKET)
+			break;
 		if (p.timed && place == UNKNOWN)
 			place = timed_before(p.time, boundary) ? OVERLAPS
 							       : FOLLOWS;

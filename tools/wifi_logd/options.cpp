@@ -370,16 +370,16 @@ int take_option(int key, const char *option, const char *arg,
 // What the options ask for together: nothing that cannot hold.
 int check_combination(const Options &opt, bool serving_only, bool decode_only)
 {
-	const bool decoding = ::decoding(opt);
-	if (decoding && serving_only)
+	const bool decode_mode = decoding(opt);
+	if (decode_mode && serving_only)
 		return usage_error(PROG, USAGE,
 				   "--decode takes no --socket, --capture or "
 				   "--rotate-* (it serves nothing)");
-	if (!decoding && decode_only)
+	if (!decode_mode && decode_only)
 		return usage_error(PROG, USAGE,
 				   "--since and --until take --decode "
 				   "(live frames are all from now on)");
-	if (!decoding && opt.tail > 0)
+	if (!decode_mode && opt.tail > 0)
 		return usage_error(PROG, USAGE,
 				   "--tail takes --decode (a live daemon's "
 				   "frames have no last one)");
@@ -387,7 +387,7 @@ int check_combination(const Options &opt, bool serving_only, bool decode_only)
 		return usage_error(PROG, USAGE,
 				   "--tail and --count do not go together: "
 				   "the last frames, or the first");
-	if (!decoding && !opt.timeline_path.empty())
+	if (!decode_mode && !opt.timeline_path.empty())
 		return usage_error(PROG, USAGE,
 				   "--timeline takes --decode (it draws a "
 				   "whole capture)");
@@ -395,7 +395,7 @@ int check_combination(const Options &opt, bool serving_only, bool decode_only)
 	     {std::pair<bool, const char *>{opt.summary, "--summary"},
 	      {!opt.grid_path.empty(), "--grid"},
 	      {opt.jobs > 0, "--jobs"}})
-		if (given && !decoding)
+		if (given && !decode_mode)
 			return usage_error(PROG, USAGE,
 					   "%s takes --decode (it sums up "
 					   "captures)",
