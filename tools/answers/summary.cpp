@@ -152,6 +152,10 @@ struct Summary::Verdict {
 	const Entry *key = nullptr;
 	unsigned long long in_scope = 0;
 	unsigned long long keys[SCOPES] = {}; // among the class's failures
+	// Of each scope tried, the key with the most of the class's
+	// failures, and how many: what an "everywhere" is made of.
+	const Entry *most[SCOPES] = {};
+	unsigned long long most_failures[SCOPES] = {};
 };
 
 Summary::Summary(size_t keys, size_t causes)
@@ -394,6 +398,8 @@ std::vector<Summary::Verdict> Summary::verdicts() const
 					most = c->second.failed;
 				}
 			}
+			v.most[s] = best;
+			v.most_failures[s] = most;
 			if (best != nullptr && 10 * most >= 9 * v.failures) {
 				v.scope = s;
 				v.key = best;
@@ -644,6 +650,7 @@ void Summary::write_verdicts(std::string *out) const
 				counted(v.keys[BSSID], "BSSID", "BSSIDs") +
 				", " + counted(v.keys[SSID], "SSID", "SSIDs") +
 				'\n';
+			write_most(v, out);
 			continue;
 		}
 		const std::string key = key_text(v.key->first);
@@ -668,6 +675,26 @@ void Summary::write_verdicts(std::string *out) const
 			" of " + number(r.attempts) + ", the rest " +
 			number(f.connected - r.connected) + " of " +
 			number(f.attempts - r.attempts) + '\n';
+	}
+}
+
+// What a class of failures found everywhere is made of: the key of each
+// scope tried that holds the most of them, with how it fared, so that a
+// device or an access point behind much of it is seen.
+void Summary::write_most(const Verdict &v, std::string *out)
+{
+	for (ScopeId s : {DEVICE, BSSID, SSID}) {
+		const Entry *e = v.most[s];
+		if (e == nullptr)
+			continue;
+		const Row &r = e->second;
+		*out += std::string("    the most ") +
+			(s == DEVICE ? "on" : "at") + " one " +
+			SCOPE_TITLES[s] + ": " + key_text(e->first) + ", " +
+			number(v.most_failures[s]) + " of " +
+			number(v.failures) + " (it connected " +
+			number(r.connected) + " of " + number(r.attempts) +
+			")\n";
 	}
 }
 

@@ -128,6 +128,7 @@ private:
 	void write_table(ScopeId id, std::string *out) const;
 	void write_failures(std::string *out) const;
 	void write_verdicts(std::string *out) const;
+	static void write_most(const Verdict &v, std::string *out);
 
 	const size_t keys_bound_, causes_bound_;
 	size_t causes_held_ = 0;
