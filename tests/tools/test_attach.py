@@ -34,6 +34,12 @@ AT_ONCE = 1.5
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z wifi_log_send: ")
 
 
+def stopped(pid):
+    """Whether the process is stopped by a signal (its state in /proc)."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "T"
+
+
 class FakeSupplicant:
     """A control socket at path. answer: the reply to ATTACH ("OK", another
     reply, or None for silence)."""
@@ -43,6 +49,7 @@ class FakeSupplicant:
         self.commands, self.clients = [], {}  # client address: drops in a row
         self.delivered, self.dropped, self.detached = 0, 0, 0
         self.lock = threading.Lock()
+        self.dead = False
         self.reading = threading.Event()
         self.reading.set()
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
@@ -56,6 +63,8 @@ class FakeSupplicant:
             try:
                 data, addr = self.sock.recvfrom(4096)
             except OSError:
+                return
+            if self.dead:
                 return
             self.commands.append(data.decode())
             # The reply goes before any event sent after the command took
@@ -119,8 +128,17 @@ class FakeSupplicant:
         self.reading.set()
 
     def kill(self):
-        """Gone as at SIGKILL: its socket is left behind."""
+        """Gone as at SIGKILL: its socket is left behind, and a send to it
+        is refused from now on. The thread reading it ends first: a socket
+        closed while a thread waits in recvfrom on it stays open until that
+        call returns, so a client's next send would still go through."""
+        self.dead = True
         self.reading.set()
+        try:
+            self.sock.shutdown(socket.SHUT_RD)  # wakes the waiting recvfrom
+        except OSError:
+            pass
+        self.thread.join(5)
         self.sock.close()
 
     def stop(self):
@@ -402,20 +420,11 @@ class Attach(unittest.TestCase):
         their directories are made, round after round: the bridge may find
         a socket by stat before it reads that socket's own creation, which
         must then not pass for a new supplicant (that would attach again,
-        and a TERMINATING that follows would go unsaid). The race is
-        narrow: the bridge runs on a crowded CPU, many rounds
+        and a TERMINATING that follows would go unsaid). Nor may the
+        removal, looked at after the bridge last read the socket, be
+        taken as the end before the TERMINATING sent just before it. The
+        races are narrow: the bridge runs on a crowded CPU, many rounds
         (WIFILOG_ATTACH_ROUNDS takes more)."""
-        if os.environ.get("WIFILOG_ATTACH_RACE") != "1":
-            # Under a heavily loaded machine (CI's ThreadSanitizer run,
-            # and once the embedded build's run beside other builds) the
-            # bridge was seen reading a socket's removal without the
-            # TERMINATING sent just before it: a race still open, not
-            # yet understood. Until it is fixed this test runs only when
-            # asked for (WIFILOG_ATTACH_RACE=1), so that CI does not pass
-            # or fail by chance.
-            self.skipTest("a race still open: a removal read without the "
-                          "TERMINATING before it, under heavy load "
-                          "(WIFILOG_ATTACH_RACE=1 runs it)")
         rounds = int(os.environ.get("WIFILOG_ATTACH_ROUNDS", "40"))
         top = os.path.join(self.dir, "top")
         paths = [os.path.join(top, "a", "run", name) for name in ("p2p0", "wlan0")]
@@ -763,6 +772,23 @@ class Attach(unittest.TestCase):
         self.assertIn("records left unfiled", b.said())
         self.assertEqual(sup.commands[-1], "DETACH")
         self.assertFalse(os.path.exists(os.path.dirname(client)))
+
+    def test_a_stop_takes_what_a_killed_supplicant_sent_last(self):
+        """An event still unread when its supplicant dies and the bridge is
+        stopped is filed: taken before the DETACH, whose send to a socket
+        nobody serves would make the kernel throw it away."""
+        sup = self.supplicant()
+        b = self.bridge()
+        self.attached(b, sup)
+        b.proc.send_signal(signal.SIGSTOP)
+        self.assertTrue(wait_for(lambda: stopped(b.proc.pid), 5))
+        sup.send(b"<3>CTRL-EVENT-DISCONNECTED bssid=01:80:c2:00:00:03 reason=3")
+        sup.kill()  # its socket file stays: no removal to read
+        b.proc.send_signal(signal.SIGTERM)
+        b.proc.send_signal(signal.SIGCONT)
+        self.assertEqual(b.proc.wait(timeout=20), 0, b.said())
+        self.assertTrue(self.filed("wlan0 CTRL-EVENT-DISCONNECTED bssid=01:80:c2:00:00:03 "
+                                   "reason=3", AT_ONCE), (self.daemon.events(), b.said()))
 
     def test_supplicant_output_is_filed_in_the_library_form(self):
         printed = ("Successfully initialized wpa_supplicant\n"

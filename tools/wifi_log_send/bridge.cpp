@@ -108,6 +108,9 @@ void bridge::refuse(const control &c, const std::string &why)
 
 void bridge::try_attach(control &c, long now)
 {
+	// Connecting to another socket throws away what waits from the
+	// one before.
+	take_messages(c, now);
 	std::string why;
 	switch (connect_client(c.client, &why)) {
 	case reach::REFUSED:
@@ -128,8 +131,10 @@ void bridge::try_attach(control &c, long now)
 		return;
 	}
 	c.now = state::ATTACHING;
-	c.attach_sent = now;
-	c.last_heard = now;
+	// Its own time, not the loop's: a slow turn of the loop must not
+	// make the answer look late.
+	c.attach_sent = now_ms();
+	c.last_heard = c.attach_sent;
 }
 
 void bridge::attached(control &c)
@@ -234,6 +239,10 @@ void bridge::keep_attached(control &c, long now)
 	if (c.attach_sent != 0) {
 		if (now - c.attach_sent < ANSWER_MS)
 			return;
+		// The OK may have come since the loop looked.
+		take_messages(c, now);
+		if (c.attach_sent == 0 || c.now == state::ABSENT)
+			return;
 		// A supplicant stopped (or too busy) as the bridge starts is
 		// still one: it is waited for, as one gone later would be.
 		if (c.first_try)
@@ -250,6 +259,11 @@ void bridge::keep_attached(control &c, long now)
 	}
 	if (now - c.last_heard < KEEPALIVE_MS)
 		return;
+	// What waits is taken before the send: one to a supplicant that is
+	// gone would throw it away.
+	take_messages(c, now);
+	if (c.now == state::ABSENT || now - c.last_heard < KEEPALIVE_MS)
+		return;
 	const int err = send_command(c.client, "ATTACH");
 	if (err != 0 && err != EAGAIN)
 		gone(c,
@@ -257,25 +271,21 @@ void bridge::keep_attached(control &c, long now)
 		     "come back",
 		     now);
 	else
-		c.attach_sent = now;
+		c.attach_sent = now_ms();
 }
 
 // A change at a name that still names the socket attached to: either a
 // new socket that got the freed inode of the one removed, or a late word
 // of what happened before the bridge looked (the socket's own creation,
-// or the removal of the one before it). The socket attached to tells the two
-// apart: a dead one refuses an ATTACH, a live one answers it (and one
-// client name keeps one registration, so that is harmless).
-bool freed_inode_handed_out(control &c, unsigned change, long now)
+// or the removal of the one before it, even in a directory since made
+// anew). Whether the socket attached to is still served tells the two
+// apart, asked through the probe: a send on the client socket to one
+// that is gone would throw away the events it sent last.
+bool freed_inode_handed_out(const control &c, unsigned change)
 {
 	if ((change & NAME_REMOVED) == 0)
 		return false; // its own creation, read after the attach
-	const int err = send_command(c.client, "ATTACH");
-	if (err != 0 && err != EAGAIN)
-		return true;
-	if (c.attach_sent == 0)
-		c.attach_sent = now;
-	return false;
+	return !peer_alive(c.client);
 }
 
 // After a change in a watched directory: a supplicant's socket that is
@@ -291,8 +301,20 @@ void bridge::look_at_names(const std::vector<unsigned> &changes, long now)
 		}
 		at_name at = check_name(c.client);
 		if (at == at_name::SAME && changes[i] != 0 &&
-		    freed_inode_handed_out(c, changes[i], now))
+		    freed_inode_handed_out(c, changes[i]))
 			at = at_name::REPLACED;
+		if (at == at_name::SAME)
+			continue;
+		// What the supplicant sent before its socket went is queued
+		// by now, though it may have come after the last look at the
+		// socket: taken first, so that a TERMINATING just before the
+		// removal is said as the end.
+		take_messages(c, now);
+		if (c.now == state::ABSENT) {
+			if (at == at_name::REPLACED)
+				try_attach(c, now);
+			continue;
+		}
 		switch (at) {
 		case at_name::SAME:
 			break;
@@ -343,6 +365,9 @@ void bridge::detach_all()
 {
 	std::vector<control *> waiting;
 	for (control &c : controls_) {
+		// Before the DETACH: one to a supplicant that is gone would
+		// throw away what it sent last.
+		take_messages(c, now_ms());
 		if (c.now == state::ABSENT)
 			continue;
 		if (c.now == state::ATTACHED)
@@ -416,14 +441,8 @@ int bridge::run()
 		for (size_t i = 0; i < controls_.size(); ++i)
 			if (fds[i + 2].revents != 0)
 				take_messages(controls_[i], now);
-		if (watch_.take_changes(&changes)) {
-			// What a supplicant sent before its socket went is
-			// queued already: taken first, so that a TERMINATING
-			// just before the removal is said as the end.
-			for (control &c : controls_)
-				take_messages(c, now);
+		if (watch_.take_changes(&changes))
 			look_at_names(changes, now);
-		}
 		now = now_ms();
 		if (now >= next_rewatch) {
 			watch_.watch_again();

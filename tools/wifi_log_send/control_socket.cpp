@@ -32,14 +32,19 @@ bool bind_client(control_client &c)
 	c.fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	if (c.fd < 0)
 		return false;
+	c.probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 	socklen_t len;
 	const sockaddr_un local = address_of(c.local, &len);
 	unlink(c.local.c_str());
-	if (bind(c.fd, reinterpret_cast<const sockaddr *>(&local), len) == 0)
+	if (c.probe >= 0 &&
+	    bind(c.fd, reinterpret_cast<const sockaddr *>(&local), len) == 0)
 		return true;
 	const int saved = errno;
 	close(c.fd);
 	c.fd = -1;
+	if (c.probe >= 0)
+		close(c.probe);
+	c.probe = -1;
 	errno = saved;
 	return false;
 }
@@ -83,6 +88,8 @@ void close_client(control_client &c)
 		return;
 	close(c.fd);
 	c.fd = -1;
+	close(c.probe);
+	c.probe = -1;
 	unlink(c.local.c_str());
 }
 
@@ -147,6 +154,11 @@ static std::string refusal(int err, const struct stat &st)
 	return std::string("cannot connect: ") + strerror(err);
 }
 
+static bool connect_to(int fd, const sockaddr_un &peer, socklen_t len)
+{
+	return connect(fd, reinterpret_cast<const sockaddr *>(&peer), len) == 0;
+}
+
 reach connect_client(control_client &c, std::string *why)
 {
 	struct stat st;
@@ -175,8 +187,8 @@ reach connect_client(control_client &c, std::string *why)
 	}
 	socklen_t len;
 	const sockaddr_un peer = address_of(c.path, &len);
-	if (connect(c.fd, reinterpret_cast<const sockaddr *>(&peer), len) ==
-	    0) {
+	// The probe right after, to the same socket.
+	if (connect_to(c.fd, peer, len) && connect_to(c.probe, peer, len)) {
 		c.dev = st.st_dev;
 		c.ino = st.st_ino;
 		return reach::CONNECTED;
@@ -193,6 +205,14 @@ int send_command(const control_client &c, const char *command)
 		   nullptr, 0) >= 0)
 		return 0;
 	return errno;
+}
+
+bool peer_alive(const control_client &c)
+{
+	if (sendto(c.probe, "PING", 4, MSG_DONTWAIT | MSG_NOSIGNAL, nullptr,
+		   0) >= 0)
+		return true;
+	return errno == EAGAIN || errno == EWOULDBLOCK; // served, but busy
 }
 
 at_name check_name(const control_client &c)

@@ -14,11 +14,18 @@ struct control_client {
 	std::string path;  // the supplicant's control socket
 	std::string local; // the client socket's own name
 	int fd = -1;
+	// A second socket, never bound, connected to the same supplicant's
+	// socket: it asks whether that socket is still served. A send to a
+	// datagram peer that is gone fails, and the kernel then throws away
+	// everything queued on the sending socket; fd holds the supplicant's
+	// last events, this one holds nothing.
+	int probe = -1;
 	dev_t dev = 0; // the supplicant's socket it is connected to
 	ino_t ino = 0;
 };
 
-// Makes the client socket and binds it at local; false with errno set.
+// Makes the client socket and binds it at local, and makes the probe;
+// false with errno set.
 bool bind_client(control_client &c);
 
 enum class client_name {
@@ -48,8 +55,14 @@ enum class reach {
 reach connect_client(control_client &c, std::string *why);
 
 // Sends a command without waiting: 0, or the errno of the send (EAGAIN
-// when the supplicant's queue is full).
+// when the supplicant's queue is full). A send to a supplicant that is
+// gone loses what waits on c.fd unread: take that first.
 int send_command(const control_client &c, const char *command);
+
+// Whether the supplicant's socket c is connected to is still served, asked
+// through the probe (a PING, whose answer has no address to go to), so
+// that what waits on c.fd stays there.
+bool peer_alive(const control_client &c);
 
 enum class at_name { SAME, GONE, REPLACED };
 
