@@ -347,6 +347,31 @@ std::string verdict_of(const std::vector<Try> &tries, const char *klass)
 	return lines.size() == 1 ? lines[0].substr(head.size()) : "";
 }
 
+// A class found everywhere may still be mostly one device's, as a wrong
+// password on one device among failures spread over the rest: the
+// readable verdict names what holds the most of it in each scope.
+TEST(SummaryVerdicts, EverywhereSaysWhatHoldsTheMost)
+{
+	std::vector<Try> tries;
+	add_times(&tries, 4, failed("lab-01", "corp", B1));
+	for (const char *d : {"lab-02", "lab-03", "lab-04", "lab-05"}) {
+		add_times(&tries, 1, failed(d, "corp", B2));
+		add_times(&tries, 3, connected(d, "corp", B1));
+	}
+	add_times(&tries, 1, failed("lab-06", "corp", B1));
+	std::string text;
+	summary_of(tries).write(false, &text);
+	const std::string verdict =
+		std::string(
+			"authentication failure: everywhere: 9 failures "
+			"across 6 devices, 2 BSSIDs, 1 SSID\n"
+			"    the most on one device: \"lab-01\", 4 of 9 (it "
+			"connected 0 of 4)\n"
+			"    the most at one BSSID: ") +
+		B1 + ", 5 of 9 (it connected 12 of 17)\n";
+	EXPECT_NE(text.find(verdict), std::string::npos) << text;
+}
+
 TEST(SummaryVerdicts, EachScopeIsFound)
 {
 	struct Case {
