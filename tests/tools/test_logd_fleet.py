@@ -6,6 +6,7 @@ clocks apart) said and counted; the same answer on one thread or many."""
 
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -186,17 +187,34 @@ class Fleet(unittest.TestCase):
                          sum(a["outcome"] == "connected" for a in lines))
 
     def test_a_directory_of_many_captures(self):
-        """As many files as a night of a lab's rotations: every one read,
-        none held open."""
-        for d in range(1000):
-            for k in range(100):
-                write(self.at("dev-%03d" % d, "frames.log.%d" % k),
-                      log([connects("02:00:00:00:01:00", "lab")],
-                          T0 + 10 * (100 - k)))
-        r = self.decode("--decode", self.lab, "--summary", "--json")
-        self.assertEqual(jsons(r.stdout)[0]["attempts"], 100000)
-        self.assertIn("captures 100000 of 1000 devices, not read in full 0",
-                      r.stderr)
+        """More devices than the summary keeps apart, a file each: every
+        capture read with few descriptors, those past the bound summed
+        under (others), the same ones whatever the threads."""
+        for d in range(100005):
+            write(self.at("dev-%06d" % d, "frames.log"),
+                  log([rejected("02:00:00:00:01:00", "lab") if d % 3 else
+                       connects("02:00:00:00:01:00", "lab")], T0 + d))
+        few = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+        outs = []
+        for jobs in ("1", "16"):
+            r = subprocess.run([DAEMON, "--decode", self.lab, "--summary",
+                                "--json", "--jobs", jobs],
+                               capture_output=True, text=True, timeout=300,
+                               preexec_fn=few)
+            self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+            self.assertIn("captures 100005 of 100005 devices, not read in "
+                          "full 0", r.stderr)
+            outs.append(r.stdout)
+        self.assertEqual(outs[0], outs[1])
+        rows = jsons(outs[0])
+        self.assertEqual(rows[0]["attempts"], 100005)
+        lumped, = [r for r in rows if r["kind"] == "lumped"]
+        self.assertEqual((lumped["scope"], lumped["attempts"]), ("device", 5))
+        others, = [r for r in rows if r["kind"] == "scope" and
+                   r["key"] == "(others)"]
+        # The last five by name, dev-100000 to dev-100004: of them only
+        # dev-100002 connects.
+        self.assertEqual((others["attempts"], others["connected"]), (5, 1))
 
     def test_options_that_take_a_decode(self):
         for args in (["--summary"], ["--grid", "x.svg"], ["--jobs", "2"],

@@ -354,29 +354,52 @@ unsigned threads_for(const Options &opt, size_t devices)
 	return static_cast<unsigned>(std::min<size_t>(n, devices));
 }
 
-// Each thread reads the next device not yet taken into its own report,
-// then takes what it found into the one that prints, so that what the
-// devices have in common (the fleet, its BSSIDs and SSIDs) is held once,
-// not once a thread.
+// The devices read on many threads are taken into the report that prints
+// in their order, whatever the order they are done in: a summary past its
+// bound of keys lumps the ones that come last, so the same must come last
+// whatever the threads. A device done before those ahead of it waits.
+class InOrder {
+public:
+	InOrder(Report &into, size_t devices) : into_(into), done_(devices) {}
+	void done(size_t k, std::unique_ptr<Report> r)
+	{
+		const std::lock_guard<std::mutex> lock(taking_);
+		done_[k] = std::move(r);
+		while (next_ < done_.size() && done_[next_]) {
+			into_.take_in(*done_[next_]);
+			done_[next_].reset();
+			++next_;
+		}
+	}
+
+private:
+	std::mutex taking_; // guards into_, done_ and next_
+	Report &into_;
+	std::vector<std::unique_ptr<Report>> done_;
+	size_t next_ = 0;
+};
+
+// Each thread reads the next device not yet taken into a report of its
+// own, which then joins the one that prints.
 void read_on_threads(const Options &opt, const FleetInputs &in,
 		     std::vector<DeviceRead> &reads, Report &report)
 {
 	const unsigned n = threads_for(opt, in.devices.size());
 	std::atomic<size_t> next{0};
-	std::mutex taking; // guards report
+	InOrder in_order(report, in.devices.size());
 	std::vector<std::thread> threads;
 	for (unsigned i = 0; i < n; ++i)
 		threads.emplace_back([&] {
-			Report mine(opt, nullptr);
 			size_t k;
 			while ((k = next++) < in.devices.size()) {
+				auto mine = std::make_unique<Report>(
+					opt, nullptr, Report::PART_OF_ANOTHER);
 				HeldMessages held;
-				read_device(in.devices[k], false, mine,
+				read_device(in.devices[k], false, *mine,
 					    reads[k]);
 				reads[k].messages = std::move(held.lines);
 				reads[k].messages_past = held.past;
-				const std::lock_guard<std::mutex> lock(taking);
-				report.take_in(mine);
+				in_order.done(k, std::move(mine));
 			}
 		});
 	for (std::thread &t : threads)

@@ -83,7 +83,7 @@ int lines_nowhere()
 
 } // namespace
 
-Report::Report(const Options &opt, Capture *capture)
+Report::Report(const Options &opt, Capture *capture, Lines lines)
 	: opt_(opt), capture_(capture),
 	  filtering_(!opt.filters.names.empty() ||
 		     !opt.filters.logtypes.empty() ||
@@ -91,9 +91,14 @@ Report::Report(const Options &opt, Capture *capture)
 		     opt.filters.until_set || !opt.filters.ifaces.empty() ||
 		     !opt.filters.greps.empty())
 {
-	lines_.attach(capture != nullptr && capture->on_standard_output()
-			      ? lines_nowhere()
-			      : STDOUT_FILENO);
+	// Standard output is attached once: a pipe's is opened anew to be
+	// written without blocking, and a report of one device of thousands
+	// must hold no descriptor.
+	if (lines == PRINTED)
+		lines_.attach(capture != nullptr &&
+					      capture->on_standard_output()
+				      ? lines_nowhere()
+				      : STDOUT_FILENO);
 	if (!opt.timeline_path.empty())
 		timeline_ = std::make_unique<Timeline>();
 	new_views();

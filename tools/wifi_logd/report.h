@@ -41,8 +41,10 @@ struct Output {
 
 class Report {
 public:
-	// capture may be null.
-	Report(const Options &opt, Capture *capture);
+	// capture may be null. A report of PART_OF_ANOTHER prints nothing:
+	// what it holds is taken into one that does (take_in).
+	enum Lines { PRINTED, PART_OF_ANOTHER };
+	Report(const Options &opt, Capture *capture, Lines lines = PRINTED);
 	Report(const Report &) = delete;
 	Report &operator=(const Report &) = delete;
 
