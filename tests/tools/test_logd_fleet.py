@@ -129,8 +129,8 @@ class Fleet(unittest.TestCase):
         self.assertIn("copy.log overlaps the device's earlier captures: "
                       "3 of its frames", r.stderr)
         # Named, and found again below the directory named: read once.
-        self.assertIn("reached twice 1, frames overlapping skipped 3",
-                      r.stderr)
+        self.assertIn("reached twice 1, not taken 0 (and 0 hidden), frames "
+                      "overlapping skipped 3", r.stderr)
 
     def test_a_rotations_next_file_may_begin_at_the_last_ones_time(self):
         """Frames filed in one burst share their times: the next file's
@@ -147,6 +147,100 @@ class Fleet(unittest.TestCase):
         got, = jsons(r.stdout)
         self.assertEqual(got["outcome"], "connected")
         self.assertIn("frames overlapping skipped 0", r.stderr)
+
+    def test_another_interfaces_log_of_the_same_time_is_no_copy(self):
+        """Two interfaces' logs of one device over the same minutes are
+        both read; only frames of an interface already read overlap."""
+        for iface in ("wlan0", "wlan1"):
+            write(self.at("dev-a", iface + ".log"),
+                  log([connects("02:00:00:00:01:00", "lab")])
+                  .replace("wlan0", iface))
+        r = self.decode("--decode", self.lab, "--attempts", "--json")
+        self.assertEqual(sorted(a["iface"] for a in jsons(r.stdout)),
+                         ["wlan0", "wlan1"])
+        self.assertIn("frames overlapping skipped 0", r.stderr)
+
+    def test_what_is_no_capture_is_said_and_counted(self):
+        good = log([connects("02:00:00:00:01:00", "lab")])
+        write(self.at("top", "dev-a", "frames.log"), good)
+        write(self.at("top", "dev-a", ".partial"), good)  # counted only
+        write(self.at("top", "dev-b", "frames.log"), "")
+        os.mkfifo(self.at("top", "dev-a", "fifo"))
+        os.symlink(self.at("nowhere"), self.at("top", "dev-a", "dangling"))
+        os.symlink(self.at("top", "dev-a"), self.at("top", "linked"))
+        r = self.decode("--decode", self.at("top"), "--decode",
+                        self.at("missing"), "--summary", "--json", status=1)
+        for path, why in (("dev-a/fifo", "not a file"),
+                          ("dev-a/dangling", "a link to nothing"),
+                          ("linked", "a link to a directory")):
+            self.assertIn("%s is not read: %s" % (self.at("top", path), why),
+                          r.stderr)
+        self.assertIn("%s holds no frame" % self.at("top", "dev-b",
+                                                    "frames.log"), r.stderr)
+        self.assertIn("cannot read %s: No such file" % self.at("missing"),
+                      r.stderr)
+        # The missing path is no capture of a device named after it.
+        self.assertIn("captures 2 of 2 devices, not read in full 0, empty 1, "
+                      "paths unreadable 1, reached twice 0, not taken 3 "
+                      "(and 1 hidden)", r.stderr)
+
+    def test_paths_after_the_options_and_lists_ended_by_nul(self):
+        """A shell's glob gives paths after the options; find -print0
+        gives names that hold a line break."""
+        good = log([connects("02:00:00:00:01:00", "lab")])
+        odd = self.at("new\nline", "frames.log")
+        write(odd, good)
+        write(self.at("dev-a", "frames.log.1"), good)
+        write(self.at("dev-a", "frames.log"),
+              log([rejected("02:00:00:00:05:00", "lab")], T0 + 60))
+        r = self.decode("--decode", self.at("dev-a", "frames.log"),
+                        self.at("dev-a", "frames.log.1"), "--attempts",
+                        "--json")
+        self.assertEqual([a["outcome"] for a in jsons(r.stdout)],
+                         ["connected", "failed"])
+        listed = self.decode("--files-from", "-", "--null", "--attempts",
+                             "--json", stdin=odd + "\0")
+        got, = jsons(listed.stdout)
+        self.assertEqual(got["device"], "new\nline")
+
+    def test_a_deep_tree_and_a_path_too_long(self):
+        # Deeper than Python's own removal of a tree goes: rm first.
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.at("d")],
+                        check=True)
+        deep = self.lab
+        for _ in range(1000):
+            deep = os.path.join(deep, "d")
+            os.mkdir(deep)
+        with open(os.path.join(deep, "frames.log"), "w") as f:
+            f.write(log([connects("02:00:00:00:01:00", "lab")]))
+        r = self.decode("--decode", self.lab, "--attempts", "--json")
+        got, = jsons(r.stdout)
+        self.assertEqual(got["device"], "d")
+        # Past the system's longest path, a directory cannot be opened:
+        # said with the reason, its path shortened to fit the line. Made
+        # a step at a time, as no call takes the whole path.
+        at = os.open(self.lab, os.O_RDONLY | os.O_DIRECTORY)
+        for _ in range(22):
+            os.mkdir("x" * 200, dir_fd=at)
+            below = os.open("x" * 200, os.O_RDONLY | os.O_DIRECTORY,
+                            dir_fd=at)
+            os.close(at)
+            at = below
+        os.close(at)
+        r = self.decode("--decode", self.lab, "--attempts", "--json",
+                        status=1)
+        self.assertRegex(r.stderr, r"cannot read [^\n]{100,200}\.\.\.x+: "
+                         r"File name too long")
+
+    def test_a_malformed_frame_names_its_capture(self):
+        capture = bytearray(pcapng.capture([pcapng.ev(0, pcapng.TRY_A)]))
+        capture[-30:-20] = b"\xff" * 10  # the logtype's bytes, past its msg
+        write(self.at("dev-a", "frames.pcapng"), bytes(capture))
+        write(self.at("dev-b", "frames.log"),
+              log([connects("02:00:00:00:01:00", "lab")]))
+        r = self.decode("--decode", self.lab, "--attempts")
+        self.assertIn("wifi_logd: %s: conn 1: malformed frame"
+                      % self.at("dev-a", "frames.pcapng"), r.stderr)
 
     def test_a_device_whose_clock_is_days_off_is_said_and_still_counted(
             self):

@@ -75,3 +75,12 @@ FrameView view_frame(const unsigned char *frame)
 	}
 	return v;
 }
+
+std::string_view event_interface(std::string_view event_text)
+{
+	static const char prefix[] = "IFNAME=";
+	std::string_view word = event_text.substr(0, event_text.find(' '));
+	if (word.compare(0, sizeof prefix - 1, prefix) == 0)
+		word.remove_prefix(sizeof prefix - 1);
+	return word;
+}

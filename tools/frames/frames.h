@@ -57,6 +57,11 @@ struct FrameView {
 };
 FrameView view_frame(const unsigned char *frame);
 
+// The interface an event's text names: its first word, or what follows
+// "IFNAME=" in it, as a global control interface starts its messages.
+// Empty when the text names none.
+std::string_view event_interface(std::string_view event_text);
+
 // The frame the library files for an event line (its first 255 bytes,
 // the name cut by the library's rule: see wifi_log.h), unforced.
 void event_frame(std::string_view line, unsigned char frame[WIFI_FRAME_SIZE]);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -161,12 +162,15 @@ int decode_one(const Options &opt)
 // What reading one device's captures found, beyond the report's totals.
 struct DeviceRead {
 	unsigned long long failed = 0;	    // captures not read in full
+	unsigned long long empty = 0;	    // captures that hold no frame
 	unsigned long long overlapping = 0; // frames skipped, see below
 	unsigned long long connections = 0;
 	unsigned long long skipped = 0;
 	bool with_senders = false;
 	bool timed = false; // first and last are set
 	timespec first{}, last{};
+	// The last time of each interface's frames (black-box reports: "").
+	std::map<std::string, timespec> last_of;
 	// Its messages, when another thread read it.
 	std::vector<std::string> messages;
 	unsigned long long messages_past = 0;
@@ -239,30 +243,92 @@ std::vector<std::string> in_time_order(const std::vector<std::string> &paths)
 	return ordered;
 }
 
-// A device's time span grows with each timed packet taken.
-void widen(DeviceRead &r, const timespec &t)
+// Where a capture's frames of one interface stand against what the
+// device's earlier captures held of it, once its first is read.
+enum class Place { OVERLAPS, FOLLOWS };
+
+// The interfaces whose last times a device keeps: past them, the rest
+// share one, as a capture of hostile names cannot grow it.
+constexpr size_t OVERLAP_INTERFACES = 1024;
+
+// A device's time span grows with each timed packet taken, and the last
+// time of the packet's interface.
+void widen(DeviceRead &r, const std::string &iface, const timespec &t)
 {
 	if (!r.timed || timed_before(t, r.first))
 		r.first = t;
 	if (!r.timed || timed_before(r.last, t))
 		r.last = t;
 	r.timed = true;
+	auto it = r.last_of.find(iface);
+	if (it == r.last_of.end()) {
+		if (r.last_of.size() >= OVERLAP_INTERFACES)
+			it = r.last_of.emplace("", t).first;
+		else
+			it = r.last_of.emplace(iface, t).first;
+	}
+	if (timed_before(it->second, t))
+		it->second = t;
+}
+
+// Whether a packet of iface at t is one a capture overlapping the
+// earlier ones repeats; the capture's place for iface is set by its first
+// packet of it.
+bool overlaps(const std::map<std::string, timespec> &earlier,
+	      std::map<std::string, Place> &places, const std::string &iface,
+	      const timespec &t)
+{
+	auto last = earlier.find(iface);
+	if (last == earlier.end() && earlier.size() >= OVERLAP_INTERFACES)
+		last = earlier.find("");
+	if (last == earlier.end())
+		return false;
+	auto place = places.find(iface);
+	if (place == places.end())
+		place = places.emplace(iface, timed_before(t, last->second)
+						      ? Place::OVERLAPS
+						      : Place::FOLLOWS)
+				.first;
+	return place->second == Place::OVERLAPS &&
+	       !timed_before(last->second, t);
+}
+
+// The interface a packet's event names, "" for a black-box report or a
+// packet that is no frame: what a capture's overlap is judged by.
+std::string interface_of(const CaptureReader &in, const CapturePacket &p)
+{
+	const unsigned char *frame = p.data;
+	if (!in.frames_alone()) {
+		Sender sender;
+		size_t at;
+		if (p.linktype != CAPTURE_LINKTYPE || p.caplen != p.len ||
+		    !capture_sender(p.data, p.caplen, &sender, &at))
+			return "";
+		frame = p.data + at;
+	}
+	const FrameView v = view_frame(frame);
+	return v.fault == nullptr && v.is_event
+		       ? std::string(event_interface(v.text))
+		       : "";
 }
 
 // The packets of one capture of a device, to its end, its failure or
-// --count. A capture whose first time is before the last time read from
-// the device's earlier captures overlaps them: one daemon writes a
-// device's capture, so it is a copy of frames already read, and those at
-// or before that time are skipped and counted rather than counted twice.
-// One that begins at that time or later follows them (a rotation's next
-// file, whose first frames may share the last one's time). The attempts'
-// capture is this one from its first frame taken.
+// --count. Where a capture's first frame of an interface is before the
+// last time read of that interface from the device's earlier captures,
+// it overlaps them: one daemon writes a device's capture, so that is a
+// copy of frames already read (the capture twice, or the supplicant's own
+// log beside it), and its frames of that interface up to that time are
+// skipped and counted rather than counted twice. Frames of an interface
+// the earlier ones did not hold, or that begin at that time or later (a
+// rotation's next file, whose first frames may share the last one's time),
+// are all read. The attempts' capture is this one from its first frame
+// taken.
 CaptureReader::Result read_packets(CaptureReader &in, const std::string &path,
 				   bool printing, Decoding &d, Report &report,
-				   DeviceRead &r)
+				   DeviceRead &r, unsigned long long *packets)
 {
-	enum { UNKNOWN, OVERLAPS, FOLLOWS } place = r.timed ? UNKNOWN : FOLLOWS;
-	const timespec boundary = r.last;
+	const std::map<std::string, timespec> earlier = r.last_of;
+	std::map<std::string, Place> places;
 	unsigned long long overlapping = 0;
 	bool begun = false;
 	CapturePacket p;
@@ -271,11 +337,11 @@ CaptureReader::Result read_packets(CaptureReader &in, const std::string &path,
 		got = in.next(&p);
 		if (got != CaptureReader::PACKET)
 			break;
-		if (p.timed && place == UNKNOWN)
-			place = timed_before(p.time, boundary) ? OVERLAPS
-							       : FOLLOWS;
-		if (p.timed && place == OVERLAPS &&
-		    !timed_before(boundary, p.time)) {
+		++*packets;
+		const std::string iface =
+			p.timed ? interface_of(in, p) : std::string();
+		if (p.timed && !earlier.empty() &&
+		    overlaps(earlier, places, iface, p.time)) {
 			++overlapping;
 			continue;
 		}
@@ -284,15 +350,16 @@ CaptureReader::Result read_packets(CaptureReader &in, const std::string &path,
 			begun = true;
 		}
 		if (p.timed)
-			widen(r, p.time);
+			widen(r, iface, p.time);
 		take(d, report, in, p);
 		if (printing)
 			report.keep_up();
 	}
 	if (overlapping > 0)
 		say("%s overlaps the device's earlier captures: %llu of its "
-		    "frames, at or before their last time, skipped",
-		    name_of(path).c_str(), overlapping);
+		    "frames, at or before their last time of the same "
+		    "interface, skipped",
+		    shown_path(name_of(path)).c_str(), overlapping);
 	r.overlapping += overlapping;
 	return got;
 }
@@ -303,18 +370,27 @@ void read_capture(const std::string &path, bool printing, Report &report,
 		  DeviceRead &r)
 {
 	Decoding d;
-	d.prefix = name_of(path) + ": ";
+	d.prefix = shown_path(name_of(path)) + ": ";
 	try {
 		CaptureReader in(path, name_of(path));
-		const CaptureReader::Result got =
-			read_packets(in, path, printing, d, report, r);
+		unsigned long long packets = 0;
+		const CaptureReader::Result got = read_packets(
+			in, path, printing, d, report, r, &packets);
 		r.with_senders |= !in.frames_alone();
 		if (got == CaptureReader::FAILED) {
+			report.begin_capture(path);
 			if (in.torn() > 0)
 				report.torn(in.torn(), 0);
 			throw Failure(in.error());
 		}
 		say_lines_skipped(in, path);
+		// An empty file reads as a capture of no frame: said, as a
+		// device with nothing in it would otherwise pass unseen.
+		if (packets == 0) {
+			++r.empty;
+			say("%s holds no frame",
+			    shown_path(name_of(path)).c_str());
+		}
 	} catch (const Failure &f) {
 		++r.failed;
 		say("%s", f.what());
@@ -447,16 +523,18 @@ unsigned long long clocks_apart(const FleetInputs &in,
 void say_fleet(const FleetInputs &in, const std::vector<DeviceRead> &reads,
 	       unsigned long long apart)
 {
-	unsigned long long failed = 0, overlapping = 0;
+	unsigned long long failed = 0, empty = 0, overlapping = 0;
 	for (const DeviceRead &r : reads) {
 		failed += r.failed;
+		empty += r.empty;
 		overlapping += r.overlapping;
 	}
-	say("captures %llu of %zu devices, not read in full %llu, paths "
-	    "unreadable %llu, reached twice %llu, frames overlapping skipped "
-	    "%llu, devices with clocks apart %llu",
-	    in.captures, in.devices.size(), failed, in.unreadable, in.again,
-	    overlapping, apart);
+	say("captures %llu of %zu devices, not read in full %llu, empty %llu, "
+	    "paths unreadable %llu, reached twice %llu, not taken %llu "
+	    "(and %llu hidden), frames overlapping skipped %llu, devices "
+	    "with clocks apart %llu",
+	    in.captures, in.devices.size(), failed, empty, in.unreadable,
+	    in.again, in.not_taken, in.hidden, overlapping, apart);
 }
 
 int decode_fleet(const Options &opt)
@@ -466,7 +544,8 @@ int decode_fleet(const Options &opt)
 		paths.push_back(opt.decode_path);
 	paths.insert(paths.end(), opt.decode_more.begin(),
 		     opt.decode_more.end());
-	const FleetInputs in = gather_inputs(paths, opt.files_from);
+	const FleetInputs in =
+		gather_inputs(paths, opt.files_from, opt.null_ended);
 	if (in.captures == 0)
 		throw Failure("no capture to read: the paths given hold no "
 			      "file");

@@ -24,6 +24,7 @@ using ByDevice = std::map<std::string, std::vector<std::string>>;
 struct Gathering {
 	ByDevice by_device;
 	unsigned long long captures = 0, unreadable = 0, again = 0;
+	unsigned long long not_taken = 0, hidden = 0;
 	// The files taken, by device and inode: one reached twice (named
 	// and below a directory named, or through a link) is read once.
 	std::set<std::pair<dev_t, ino_t>> files;
@@ -40,6 +41,22 @@ std::string last_name(const std::string &path)
 			   end - (slash == std::string::npos ? 0 : slash + 1) +
 				   1);
 }
+
+// A path as messages show it: whole up to 200 bytes, its middle left
+// out past that, so that what is said of it (why it cannot be read) fits
+// on the line.
+} // namespace
+
+std::string shown_path(const std::string &path)
+{
+	constexpr size_t MOST = 200, END = 60;
+	if (path.size() <= MOST)
+		return path;
+	return path.substr(0, MOST - END - 3) + "..." +
+	       path.substr(path.size() - END);
+}
+
+namespace {
 
 // The name of a directory as a device: its own name, once its path is
 // made whole ("." and ".." name no device).
@@ -74,12 +91,14 @@ void add(Gathering &g, const std::string &device, const std::string &path)
 void unreadable(Gathering &g, const std::string &what, int err)
 {
 	++g.unreadable;
-	say("cannot read %s: %s", what.c_str(), error_text(err).c_str());
+	say("cannot read %s: %s", shown_path(what).c_str(),
+	    error_text(err).c_str());
 }
 
-// The names in a directory, sorted; false (errno set) when it cannot be
-// read.
-bool names_in(const std::string &dir, std::vector<std::string> *names)
+// The names in a directory, sorted, but those that start with a dot,
+// counted in *hidden; false (errno set) when it cannot be read.
+bool names_in(const std::string &dir, std::vector<std::string> *names,
+	      unsigned long long *hidden)
 {
 	std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
 	if (!d)
@@ -88,6 +107,9 @@ bool names_in(const std::string &dir, std::vector<std::string> *names)
 	while (const dirent *e = readdir(d.get())) {
 		if (e->d_name[0] != '.')
 			names->emplace_back(e->d_name);
+		else if (strcmp(e->d_name, ".") != 0 &&
+			 strcmp(e->d_name, "..") != 0)
+			++*hidden;
 		errno = 0;
 	}
 	if (errno != 0)
@@ -96,42 +118,77 @@ bool names_in(const std::string &dir, std::vector<std::string> *names)
 	return true;
 }
 
-// Every file below dir, depth first in the order of names. The walk keeps
-// a stack of directories, not a frame per level, so no depth overflows.
+// An entry of a directory that is no capture to read, said by name (one
+// whose name starts with a dot is only counted).
+void not_taken(Gathering &g, const std::string &path, const char *what)
+{
+	++g.not_taken;
+	say("%s is not read: %s", shown_path(path).c_str(), what);
+}
+
+// What an entry of a directory is, and where it goes: a directory to walk,
+// a file to read, or neither.
+void take_entry(Gathering &g, const std::string &path,
+		const std::string &device, std::vector<std::string> *below)
+{
+	struct stat st;
+	if (lstat(path.c_str(), &st) != 0) {
+		unreadable(g, path, errno);
+		return;
+	}
+	if (S_ISDIR(st.st_mode)) {
+		below->push_back(path);
+		return;
+	}
+	if (S_ISREG(st.st_mode)) {
+		add(g, device, path);
+		return;
+	}
+	if (!S_ISLNK(st.st_mode)) {
+		not_taken(g, path, "not a file (a FIFO, socket or device)");
+		return;
+	}
+	if (stat(path.c_str(), &st) != 0)
+		not_taken(g, path, "a link to nothing");
+	else if (S_ISDIR(st.st_mode))
+		not_taken(g, path,
+			  "a link to a directory, which is not walked (a "
+			  "link may make a loop): name that directory");
+	else if (S_ISREG(st.st_mode))
+		add(g, device, path);
+	else
+		not_taken(g, path, "a link to what is not a file");
+}
+
+// Every file below top, depth first in the order of names. The walk keeps
+// a stack of directories, not a frame per level, so no depth overflows;
+// the device of each directory below the top is its own name.
 void walk(Gathering &g, const std::string &top)
 {
-	std::vector<std::string> pending{top};
+	struct Dir {
+		std::string path, device;
+	};
+	std::vector<Dir> pending{{top, device_of_directory(top)}};
 	while (!pending.empty()) {
-		const std::string dir = std::move(pending.back());
+		const Dir dir = std::move(pending.back());
 		pending.pop_back();
 		std::vector<std::string> names;
-		if (!names_in(dir, &names)) {
-			unreadable(g, dir, errno);
+		if (!names_in(dir.path, &names, &g.hidden)) {
+			unreadable(g, dir.path, errno);
 			continue;
 		}
-		const std::string device = device_of_directory(dir);
 		std::vector<std::string> below;
 		for (const std::string &name : names) {
-			std::string path = dir;
+			std::string path = dir.path;
 			if (path.back() != '/')
 				path += '/';
 			path += name;
-			struct stat st;
-			if (lstat(path.c_str(), &st) != 0) {
-				unreadable(g, path, errno);
-				continue;
-			}
-			if (S_ISDIR(st.st_mode))
-				below.push_back(path);
-			else if (S_ISREG(st.st_mode) ||
-				 (S_ISLNK(st.st_mode) &&
-				  stat(path.c_str(), &st) == 0 &&
-				  S_ISREG(st.st_mode)))
-				add(g, device, path);
+			take_entry(g, path, dir.device, &below);
 		}
 		// Walked in the order of names: the stack takes them last
 		// first.
-		pending.insert(pending.end(), below.rbegin(), below.rend());
+		for (auto it = below.rbegin(); it != below.rend(); ++it)
+			pending.push_back({*it, last_name(*it)});
 	}
 }
 
@@ -142,14 +199,16 @@ void take(Gathering &g, const std::string &path)
 		return;
 	}
 	struct stat st;
-	if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+	if (stat(path.c_str(), &st) != 0)
+		unreadable(g, path, errno);
+	else if (S_ISDIR(st.st_mode))
 		walk(g, path);
 	else
 		// Whatever it is, opening it says what is wrong with it.
 		add(g, device_of_directory(directory_of(path)), path);
 }
 
-void take_list(Gathering &g, const std::string &list)
+void take_list(Gathering &g, const std::string &list, bool null_ended)
 {
 	const bool standard_input = list == "-";
 	FILE *f = standard_input ? stdin : fopen(list.c_str(), "re");
@@ -159,10 +218,12 @@ void take_list(Gathering &g, const std::string &list)
 	char *line = nullptr;
 	size_t size = 0;
 	ssize_t n;
-	while ((n = getline(&line, &size, f)) > 0) {
+	const int end = null_ended ? '\0' : '\n';
+	while ((n = getdelim(&line, &size, end, f)) > 0) {
 		std::string path(line, static_cast<size_t>(n));
-		while (!path.empty() &&
-		       (path.back() == '\n' || path.back() == '\r'))
+		if (!path.empty() && path.back() == end)
+			path.pop_back();
+		if (!null_ended && !path.empty() && path.back() == '\r')
 			path.pop_back();
 		if (!path.empty())
 			take(g, path);
@@ -179,17 +240,19 @@ void take_list(Gathering &g, const std::string &list)
 } // namespace
 
 FleetInputs gather_inputs(const std::vector<std::string> &paths,
-			  const std::string &list)
+			  const std::string &list, bool null_ended)
 {
 	Gathering g;
 	for (const std::string &path : paths)
 		take(g, path);
 	if (!list.empty())
-		take_list(g, list);
+		take_list(g, list, null_ended);
 	FleetInputs in;
 	in.captures = g.captures;
 	in.unreadable = g.unreadable;
 	in.again = g.again;
+	in.not_taken = g.not_taken;
+	in.hidden = g.hidden;
 	for (auto &[device, found] : g.by_device)
 		in.devices.push_back({device, std::move(found)});
 	return in;

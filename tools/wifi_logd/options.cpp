@@ -53,7 +53,9 @@ const char ABOUT[] =
 	"                    rotation's set), and each line says its\n"
 	"                    device and capture\n"
 	"  --files-from LIST the captures LIST names, a path a line (-:\n"
-	"                    standard input), as --decode takes them\n"
+	"                    standard input), as --decode takes them; paths\n"
+	"                    after the options are more of them\n"
+	"  --null            LIST's paths end with a NUL (find -print0)\n"
 	"  --name NAME       prints events of that name, black-box reports\n"
 	"                    of that title (repeatable, as the others)\n"
 	"  --logtype N       prints frames of logtype N (0: events)\n"
@@ -132,6 +134,7 @@ enum {
 	OPT_ATTEMPTS,
 	OPT_TIMELINE,
 	OPT_FILES_FROM,
+	OPT_NULL,
 	OPT_SUMMARY,
 	OPT_GRID,
 	OPT_GRID_BY,
@@ -159,6 +162,7 @@ const option LONG_OPTIONS[] = {
 	{"attempts", no_argument, nullptr, OPT_ATTEMPTS},
 	{"timeline", required_argument, nullptr, OPT_TIMELINE},
 	{"files-from", required_argument, nullptr, OPT_FILES_FROM},
+	{"null", no_argument, nullptr, OPT_NULL},
 	{"summary", no_argument, nullptr, OPT_SUMMARY},
 	{"grid", required_argument, nullptr, OPT_GRID},
 	{"grid-by", required_argument, nullptr, OPT_GRID_BY},
@@ -286,6 +290,9 @@ int take_option(int key, const char *option, const char *arg,
 	case OPT_FILES_FROM:
 		opt->files_from = arg;
 		break;
+	case OPT_NULL:
+		opt->null_ended = true;
+		break;
 	case OPT_SUMMARY:
 		opt->summary = true;
 		break;
@@ -402,6 +409,8 @@ int check_combination(const Options &opt, bool serving_only, bool decode_only)
 					   what);
 	if (opt.grid_by_device && opt.grid_path.empty())
 		return usage_error(PROG, USAGE, "--grid-by takes --grid");
+	if (opt.null_ended && opt.files_from.empty())
+		return usage_error(PROG, USAGE, "--null takes --files-from");
 	if ((opt.summary || !opt.grid_path.empty()) &&
 	    (opt.count >= 0 || opt.tail > 0))
 		return usage_error(PROG, USAGE,
@@ -438,7 +447,7 @@ int parse_options(int argc, char **argv, Options *opt)
 	timespec now{};
 	clock_gettime(CLOCK_REALTIME, &now);
 	int key, index = -1;
-	while ((key = getopt_long(argc, argv, "+:h", LONG_OPTIONS, &index)) !=
+	while ((key = getopt_long(argc, argv, ":h", LONG_OPTIONS, &index)) !=
 	       -1) {
 		if (key == 'h') {
 			printf("%s%s", USAGE, ABOUT);
@@ -465,6 +474,10 @@ int parse_options(int argc, char **argv, Options *opt)
 			return status;
 		index = -1;
 	}
+	// A decode's paths after the options are more captures, as a
+	// shell's glob gives them (frames.pcap*).
+	for (; optind < argc && decoding(*opt); ++optind)
+		opt->decode_more.emplace_back(argv[optind]);
 	if (optind < argc)
 		return usage_error(PROG, USAGE, "unexpected argument '%s'",
 				   argv[optind]);

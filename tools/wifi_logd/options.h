@@ -31,9 +31,10 @@ struct Options {
 	std::string capture_path;
 	std::string decode_path;
 	std::vector<std::string> decode_more; // --decode again: read after it
-	std::string files_from; // a list of captures, a path a line
-	bool summary = false;	// the attempts summed up by scope
-	std::string grid_path;	// the share connected per row and time, SVG
+	std::string files_from;	 // a list of captures, a path a line
+	bool null_ended = false; // --null: the list's paths end with a NUL
+	bool summary = false;	 // the attempts summed up by scope
+	std::string grid_path;	 // the share connected per row and time, SVG
 	bool grid_by_device = false; // rows per device, not per BSSID
 	unsigned jobs = 0;	     // threads of a fleet's decode; 0: a CPU's
 	bool json = false;

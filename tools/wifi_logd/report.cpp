@@ -27,18 +27,6 @@ bool any_of(const std::vector<T> &values, const V &v)
 	       std::find(values.begin(), values.end(), v) != values.end();
 }
 
-// The interface an event's text names: its first word, or what follows
-// "IFNAME=" in it, as a global control interface starts its messages.
-// Empty when the text names none.
-std::string_view interface_of(std::string_view event_text)
-{
-	static const char prefix[] = "IFNAME=";
-	std::string_view word = event_text.substr(0, event_text.find(' '));
-	if (word.compare(0, sizeof prefix - 1, prefix) == 0)
-		word.remove_prefix(sizeof prefix - 1);
-	return word;
-}
-
 // Whether the frame passes --iface and --grep. A black-box report names
 // no interface; --grep looks at an event's text or a report's message.
 bool text_selected(const Filters &f, const FrameView &v)
@@ -46,7 +34,7 @@ bool text_selected(const Filters &f, const FrameView &v)
 	if (f.ifaces.empty() && f.greps.empty())
 		return true;
 	if (!f.ifaces.empty() &&
-	    (!v.is_event || !any_of(f.ifaces, interface_of(v.text))))
+	    (!v.is_event || !any_of(f.ifaces, event_interface(v.text))))
 		return false;
 	if (f.greps.empty())
 		return true;
@@ -136,6 +124,13 @@ void Report::end_device()
 	take_ended_attempts();
 	attempt_events_before_ += attempts_->attempt_events();
 	attempts_ = std::make_unique<Attempts>(timeline_ != nullptr);
+}
+
+// What names a frame's place in a message: its capture, when there are
+// many.
+std::string Report::where() const
+{
+	return origin_ && !capture_name_.empty() ? capture_name_ + ": " : "";
 }
 
 void Report::begin_capture(const std::string &capture)
@@ -278,7 +273,7 @@ void Report::frame(const Record &r)
 	const FrameView v = view_frame(r.frame);
 	if (v.fault != nullptr) {
 		++totals.malformed;
-		say("conn %llu: malformed frame: %s",
+		say("%sconn %llu: malformed frame: %s", where().c_str(),
 		    static_cast<unsigned long long>(r.sender->conn), v.fault);
 	} else if (!filtering_ || selected(opt_.filters, v, r)) {
 		if (attempts_)
@@ -348,8 +343,8 @@ void Report::print_tail()
 void Report::torn(size_t bytes, uint64_t conn)
 {
 	++totals.torn;
-	say("conn %llu: torn frame: %zu bytes dropped at end of stream",
-	    static_cast<unsigned long long>(conn), bytes);
+	say("%sconn %llu: torn frame: %zu bytes dropped at end of stream",
+	    where().c_str(), static_cast<unsigned long long>(conn), bytes);
 }
 
 bool Report::count_reached() const

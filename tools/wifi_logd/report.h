@@ -132,6 +132,7 @@ private:
 	void say_why_no_attempts() const;
 	bool attempts_are_output() const;
 	void new_views(); // an empty summary and grid, as asked for
+	std::string where() const;
 	void give_up_lines();
 	void give_up_capture();
 
