@@ -218,8 +218,9 @@ void take_list(Gathering &g, const std::string &list, bool null_ended)
 	char *line = nullptr;
 	size_t size = 0;
 	ssize_t n;
-	const int end = null_ended ? '\0' : '\n';
-	while ((n = getdelim(&line, &size, end, f)) > 0) {
+	const char end = null_ended ? '\0' : '\n';
+	while ((n = getdelim(&line, &size, static_cast<unsigned char>(end),
+			     f)) > 0) {
 		std::string path(line, static_cast<size_t>(n));
 		if (!path.empty() && path.back() == end)
 			path.pop_back();
