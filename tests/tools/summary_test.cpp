@@ -111,9 +111,9 @@ std::string json_of(const Summary &s)
 	return out;
 }
 
-Summary summary_of(const std::vector<Try> &tries)
+Summary summary_of(const std::vector<Try> &tries, size_t keys = SUMMARY_KEYS)
 {
-	Summary s;
+	Summary s(keys);
 	for (const Try &t : tries) {
 		Attempt a = attempt_of(t);
 		if (t.klass == std::string("disconnected"))
@@ -337,13 +337,15 @@ void add_times(std::vector<Try> *tries, int n, const Try &t)
 		tries->push_back(t);
 }
 
-// The verdict line of a class (what follows its class), or "".
-std::string verdict_of(const std::vector<Try> &tries, const char *klass)
+// The verdict line of a class (what follows its class), or "", of a
+// summary holding keys keys a scope.
+std::string verdict_of(const std::vector<Try> &tries, const char *klass,
+		       size_t keys = SUMMARY_KEYS)
 {
 	const std::string head =
 		std::string("{\"schema\":1,\"kind\":\"verdict\",\"class\":\"") +
 		klass + "\",";
-	const auto lines = lines_with(json_of(summary_of(tries)), {head});
+	const auto lines = lines_with(json_of(summary_of(tries, keys)), {head});
 	return lines.size() == 1 ? lines[0].substr(head.size()) : "";
 }
 
@@ -378,6 +380,7 @@ TEST(SummaryVerdicts, EachScopeIsFound)
 		const char *what;
 		std::vector<Try> tries;
 		const char *klass, *verdict;
+		size_t keys = SUMMARY_KEYS; // the keys a scope holds
 	};
 	std::vector<Case> cases;
 	{
@@ -450,19 +453,19 @@ TEST(SummaryVerdicts, EachScopeIsFound)
 	}
 	{
 		// Failures that name no BSSID, among attempts that do, share
-		// the key null: that key is where they come from.
+		// the key null, which names no access point: the network out
+		// of everyone's range is where they come from.
 		Case c{"the null BSSID", {}, NOT_FOUND, ""};
-		for (const char *d : {"lab-01", "lab-02"})
-			for (const char *n : {"corp", "guest"}) {
-				add_times(&c.tries, 2,
-					  failed(d, n, "", NOT_FOUND,
-						 "network not found (3 scans)",
-						 {}));
-				add_times(&c.tries, 1, connected(d, n, B1));
-			}
-		c.verdict = "\"failures\":8,\"scope\":\"bssid\",\"key\":"
-			    "null,\"in_scope\":8,\"devices\":2,\"bssids\":1,"
-			    "\"ssids\":2,\"key_attempts\":8,"
+		for (const char *d : {"lab-01", "lab-02"}) {
+			add_times(&c.tries, 4,
+				  failed(d, "warehouse", "", NOT_FOUND,
+					 "network not found (3 scans)", {}));
+			add_times(&c.tries, 1, connected(d, "corp", B1));
+			add_times(&c.tries, 1, connected(d, "guest", B2));
+		}
+		c.verdict = "\"failures\":8,\"scope\":\"ssid\",\"key\":"
+			    "\"warehouse\",\"in_scope\":8,\"devices\":2,"
+			    "\"bssids\":1,\"ssids\":1,\"key_attempts\":8,"
 			    "\"key_connected\":0,\"rest_attempts\":4,"
 			    "\"rest_connected\":4}";
 		cases.push_back(c);
@@ -481,17 +484,32 @@ TEST(SummaryVerdicts, EachScopeIsFound)
 		cases.push_back(c);
 	}
 	{
-		// The unknown device is a key of its own, and can be the one.
+		// The unknown device holds every failure, but is no one
+		// device; half at each BSSID is no one BSSID either.
 		Case c{"the null device", {}, AUTH, ""};
 		add_times(&c.tries, 3, failed("", "corp", B1));
 		add_times(&c.tries, 3, failed("", "corp", B2));
 		add_times(&c.tries, 3, connected("lab-01", "corp", B1));
 		add_times(&c.tries, 3, connected("lab-01", "corp", B2));
-		c.verdict = "\"failures\":6,\"scope\":\"device\",\"key\":null,"
-			    "\"in_scope\":6,\"devices\":1,\"bssids\":2,"
-			    "\"ssids\":1,\"key_attempts\":6,"
-			    "\"key_connected\":0,\"rest_attempts\":6,"
-			    "\"rest_connected\":6}";
+		c.verdict = "\"failures\":6,\"scope\":\"everywhere\",\"key\":"
+			    "null,\"in_scope\":6,\"devices\":1,\"bssids\":2,"
+			    "\"ssids\":1,\"key_attempts\":null,"
+			    "\"key_connected\":null,\"rest_attempts\":null,"
+			    "\"rest_connected\":null}";
+		cases.push_back(c);
+	}
+	{
+		// The unknown device is still a key for the count of keys:
+		// with it, the fleet has two devices, and the named one
+		// holding the failures is their scope.
+		Case c{"the null device counts as a key", {}, AUTH, ""};
+		add_times(&c.tries, 3, failed("lab-01", "corp", B1));
+		add_times(&c.tries, 3, connected("", "corp", B1));
+		c.verdict = "\"failures\":3,\"scope\":\"device\",\"key\":"
+			    "\"lab-01\",\"in_scope\":3,\"devices\":1,"
+			    "\"bssids\":1,\"ssids\":1,\"key_attempts\":3,"
+			    "\"key_connected\":0,\"rest_attempts\":3,"
+			    "\"rest_connected\":3}";
 		cases.push_back(c);
 	}
 	{
@@ -521,8 +539,59 @@ TEST(SummaryVerdicts, EachScopeIsFound)
 			    "\"rest_connected\":null}";
 		cases.push_back(c);
 	}
+	{
+		// Past a bound of 3 devices every failing device is lumped
+		// under "(others)": many devices, not one. The network they
+		// all fail at is the scope.
+		Case c{"(others)", {}, AUTH, ""};
+		c.keys = 3;
+		for (int i = 0; i < 3; ++i)
+			add_times(&c.tries, 1,
+				  connected("dev-" + std::to_string(i), "corp",
+					    B1));
+		for (int i = 3; i < 13; ++i)
+			add_times(&c.tries, 1,
+				  failed("dev-" + std::to_string(i), "guest",
+					 i % 2 ? B2 : B3));
+		c.verdict = "\"failures\":10,\"scope\":\"ssid\",\"key\":"
+			    "\"guest\",\"in_scope\":10,\"devices\":1,"
+			    "\"bssids\":2,\"ssids\":1,\"key_attempts\":10,"
+			    "\"key_connected\":0,\"rest_attempts\":3,"
+			    "\"rest_connected\":3}";
+		cases.push_back(c);
+	}
 	for (const Case &c : cases)
-		EXPECT_EQ(verdict_of(c.tries, c.klass), c.verdict) << c.what;
+		EXPECT_EQ(verdict_of(c.tries, c.klass, c.keys), c.verdict)
+			<< c.what;
+}
+
+// The most of an "everywhere" is a named key too: past the null BSSID
+// and the devices lumped under "(others)", which hold more.
+TEST(SummaryVerdicts, TheMostIsNeitherNullNorOthers)
+{
+	std::vector<Try> tries;
+	for (int i = 0; i < 3; ++i)
+		add_times(&tries, 1,
+			  connected("dev-" + std::to_string(i), "corp", B1));
+	add_times(&tries, 1, failed("dev-1", "corp", B1));
+	for (int i = 3; i < 13; ++i)
+		add_times(&tries, 1,
+			  failed("dev-" + std::to_string(i),
+				 i % 2 ? "guest" : "lab", ""));
+	std::string text;
+	summary_of(tries, 3).write(false, &text);
+	const std::string verdict =
+		std::string(
+			"authentication failure: everywhere: 11 failures "
+			"across 2 devices, 2 BSSIDs, 3 SSIDs\n"
+			"    the most on one device: \"dev-1\", 1 of 11 (it "
+			"connected 1 of 2)\n"
+			"    the most at one BSSID: ") +
+		B1 +
+		", 1 of 11 (it connected 3 of 4)\n"
+		"    the most at one SSID: \"guest\", 5 of 11 (it connected "
+		"0 of 5)\n";
+	EXPECT_NE(text.find(verdict), std::string::npos) << text;
 }
 
 TEST(SummaryVerdicts, TheMostFailuresFirstThenByClass)
@@ -739,8 +808,9 @@ TEST(SummaryForms, JsonLines)
 			"\"rest_attempts\":1,\"rest_connected\":0}\n" +
 			prefix +
 			"\"verdict\",\"class\":\"network not found\","
-			"\"failures\":1,\"scope\":\"device\",\"key\":null,"
-			"\"in_scope\":1,\"devices\":1,\"bssids\":1,"
+			"\"failures\":1,\"scope\":\"bssid\",\"key\":"
+			"\"02:00:00:00:02:00\",\"in_scope\":1,\"devices\":1,"
+			"\"bssids\":1,"
 			"\"ssids\":1,\"key_attempts\":1,\"key_connected\":0,"
 			"\"rest_attempts\":2,\"rest_connected\":1}\n");
 	// Bytes outside UTF-8 come back through JSON's lone surrogates.

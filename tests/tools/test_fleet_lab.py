@@ -121,15 +121,20 @@ def expected_row(password, visits):
 
 def verdict_of(failures_by_key_per_dimension, keys_per_dimension):
     """The fleet's verdict for a class, by the rule: per dimension in
-    order, skipped with fewer than 2 keys in the fleet's attempts; the key
-    with the most of the class's failures is the verdict when it holds at
+    order, skipped with fewer than 2 keys in the fleet's attempts (null
+    one of them); the named key (not null) with the most of the class's
+    failures, the smaller of those tied, is the verdict when it holds at
     least 9 in 10 of them; otherwise everywhere."""
     total = sum(failures_by_key_per_dimension["device"].values())
     for dim in ("device", "bssid", "ssid"):
         if keys_per_dimension[dim] < 2:
             continue
-        key, count = max(failures_by_key_per_dimension[dim].items(),
-                         key=lambda kv: kv[1])
+        named = [(-n, k) for k, n in
+                 failures_by_key_per_dimension[dim].items() if k is not None]
+        if not named:
+            continue
+        count, key = min(named)
+        count = -count
         if 10 * count >= 9 * total:
             return dim, key, count
     return "everywhere", None, total

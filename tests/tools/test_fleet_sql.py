@@ -165,7 +165,8 @@ VERDICT_LINES = (
     # BSSID, tried before the SSID.
     [failure("association timed out", device="d1" if k < 17 else "d2",
              bssid=bssid(0x900), ssid="home") for k in range(19)] +
-    # On no device: null is a key like another.
+    # On no device: null counts as a key, but is no one device; one
+    # BSSID each; all on one SSID, that one.
     [failure("superseded", bssid=bssid(0x600 + k), ssid="home")
      for k in range(2)])
 
@@ -173,21 +174,40 @@ VERDICT_LINES = (
 CASES = [
     ("nothing: the fleet's row alone", [], [("scope",)],
      [scope("fleet", None, 0, 0, 0, 0, 0, None, 0, None, None)]),
-    ("a null key is one key: its attempts and ends together, and causes "
-     "null grouped by class",
+    # The device and the SSID have two keys each, null one of them; the
+    # one BSSID is skipped. The null device and SSID hold both
+    # disconnected failures but are never a verdict's scope, and no named
+    # key holds one: everywhere. d1 holds the one superseded.
+    ("a null key is one key: its attempts and ends together, causes null "
+     "grouped by class, counted as a key of its dimension but never a "
+     "verdict's scope",
      [failure("disconnected", bssid=bssid(1)),
       failure("disconnected", bssid=bssid(1)),
       failure("superseded", bssid=bssid(1), device="d1"),
       attempt("ended", ssid="lab", bssid=bssid(1), device="d1"),
       attempt(ms=100.0, device="d1", ssid="lab", bssid=bssid(1)),
       disconnection(bssid=bssid(1))],
-     [("scope", "ssid"), ("scope", "device"), ("cause", "fleet")],
+     [("scope", "ssid"), ("scope", "device"), ("cause", "fleet"),
+      ("verdict",)],
      [scope("ssid", None, 3, 0, 3, 0, 1, 0.0, 0, None, None),
       scope("ssid", "lab", 2, 1, 0, 1, 0, 1.0, 1, 100, 100),
       scope("device", None, 2, 0, 2, 0, 1, 0.0, 0, None, None),
       scope("device", "d1", 3, 1, 1, 1, 0, 0.5, 1, 100, 100),
       cause("fleet", None, "disconnected", None, 2),
-      cause("fleet", None, "superseded", None, 1)]),
+      cause("fleet", None, "superseded", None, 1),
+      verdict("disconnected", 2, "everywhere", None, 2, 1, 1, 1),
+      verdict("superseded", 1, "device", "d1", 1, 1, 1, 1, 3, 1, 2, 0)]),
+    # Not found names no BSSID: the null BSSID holds all 3, and counts
+    # (with b1 and b2) for the BSSIDs' split, but the scope is the SSID
+    # out of everyone's range. Devices 1 of 3 each.
+    ("a null BSSID is never the scope: a network out of range is",
+     [attempt(device="d1", bssid=bssid(1), ssid="home"),
+      attempt(device="d2", bssid=bssid(2), ssid="home")] +
+     [failure("network not found", device=d, ssid="warehouse")
+      for d in ("d1", "d2", "d3")],
+     [("verdict",)],
+     [verdict("network not found", 3, "ssid", "warehouse", 3, 3, 1, 1,
+              3, 0, 2, 2)]),
     # Ranks ceil(q·n): n=20 median 10th, p95 19th; n=21 median 11th, p95
     # 20th; the fleet's 41 (1..20 twice, 21): median 21st (11), p95 39th
     # (20). A share of 1/3 besides.
@@ -236,7 +256,7 @@ CASES = [
               14, 1, 26, 1),
       verdict("association timed out", 19, "bssid", bssid(0x900), 19, 2, 1,
               1, 19, 0, 21, 2),
-      verdict("superseded", 2, "device", None, 2, 1, 2, 1, 2, 0, 38, 2)]),
+      verdict("superseded", 2, "ssid", "home", 2, 1, 2, 1, 26, 2, 14, 0)]),
     ("a dimension of one key among the attempts is skipped, however the "
      "disconnections lie",
      [attempt(device="d1", bssid=bssid(1), ssid="home"),

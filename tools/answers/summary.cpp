@@ -28,6 +28,13 @@ std::string number(unsigned long long n)
 	return std::to_string(n);
 }
 
+// Whether a key can be where a class of failures comes from: not the key
+// null (an attempt that named none), nor the keys lumped past the bound.
+bool can_be_scope(const std::string &key)
+{
+	return !key.empty() && key != OTHERS;
+}
+
 // "1 BSSID", "3 devices".
 std::string counted(unsigned long long n, const char *one, const char *many)
 {
@@ -152,8 +159,9 @@ struct Summary::Verdict {
 	const Entry *key = nullptr;
 	unsigned long long in_scope = 0;
 	unsigned long long keys[SCOPES] = {}; // among the class's failures
-	// Of each scope tried, the key with the most of the class's
-	// failures, and how many: what an "everywhere" is made of.
+	// Of each scope tried, the named key (neither null nor "(others)")
+	// with the most of the class's failures, and how many: what an
+	// "everywhere" is made of.
 	const Entry *most[SCOPES] = {};
 	unsigned long long most_failures[SCOPES] = {};
 };
@@ -388,9 +396,13 @@ std::vector<Summary::Verdict> Summary::verdicts() const
 		for (ScopeId s : TRIED) {
 			if (!split[s])
 				continue;
+			// Of the named keys only: the null key names no
+			// device, BSSID or SSID, and "(others)" is many.
 			const Entry *best = nullptr;
 			unsigned long long most = 0;
 			for (const Entry *e : rows[s]) {
+				if (!can_be_scope(e->first))
+					continue;
 				const auto c = e->second.classes.find(klass);
 				if (c != e->second.classes.end() &&
 				    c->second.failed > most) {
@@ -678,9 +690,10 @@ void Summary::write_verdicts(std::string *out) const
 	}
 }
 
-// What a class of failures found everywhere is made of: the key of each
-// scope tried that holds the most of them, with how it fared, so that a
-// device or an access point behind much of it is seen.
+// What a class of failures found everywhere is made of: the named key of
+// each scope tried that holds the most of them (null and "(others)" are
+// not one device, BSSID or SSID), with how it fared, so that a device or
+// an access point behind much of it is seen.
 void Summary::write_most(const Verdict &v, std::string *out)
 {
 	for (ScopeId s : {DEVICE, BSSID, SSID}) {

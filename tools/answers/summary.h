@@ -62,9 +62,12 @@ public:
 	// first), and "lumped" for a scope whose keys went past the bound.
 	//
 	// A class's verdict: the first of device, BSSID and SSID where the
-	// fleet's attempts have two keys or more (null one of them) and one
-	// key (the first by byte order of those tied) holds at least 90% of
-	// the class's failures; "everywhere" when none does.
+	// fleet's attempts have two keys or more (null one of them) and the
+	// key with the most of the class's failures (the first by byte order
+	// of those tied), among the keys other than null and "(others)",
+	// holds at least 90% of them; "everywhere" when none does. Neither of
+	// those two keys names one device, BSSID or SSID, so neither is ever
+	// a verdict's scope (nor the most of an "everywhere").
 	void write(bool json, std::string *out) const;
 
 	// The phases of a failure, by the furthest stage it reached.

@@ -136,8 +136,9 @@ failure AS (
 
 -- The verdicts. For each dimension, each key's attempts and connections
 -- and its failures of each class, with the class's failures F, how many
--- keys hold them, and the keys ranked by them (ties: the smaller key,
--- null first).
+-- keys hold them (null being one), and the keys ranked by them: the null
+-- key last, as it names no device, BSSID or SSID and is never a verdict's
+-- scope; then the most failures first (ties: the smaller key).
 per_class AS (
   SELECT
     scope, key, class,
@@ -161,7 +162,8 @@ ranked AS (
     SUM(fails) OVER (PARTITION BY scope, class) AS class_failures,
     COUNT(*) OVER (PARTITION BY scope, class) AS keys_failing,
     ROW_NUMBER() OVER (PARTITION BY scope, class
-                       ORDER BY fails DESC, key ASC NULLS FIRST) AS place
+                       ORDER BY CASE WHEN key IS NULL THEN 1 ELSE 0 END,
+                                fails DESC, key ASC) AS place
   FROM per_key
   WHERE fails > 0
 ),
@@ -174,11 +176,13 @@ dimension AS (
   GROUP BY scope
 ),
 -- Each dimension's top key for a class, whether it holds 90% of the
--- class's failures, and the dimensions' order (device, bssid, ssid).
+-- class's failures, and the dimensions' order (device, bssid, ssid). The
+-- top is null only where no named key holds any of them: it holds none.
 top AS (
   SELECT
     r.*,
-    CASE WHEN d.keys >= 2 AND 10 * r.fails >= 9 * r.class_failures
+    CASE WHEN d.keys >= 2 AND r.key IS NOT NULL
+              AND 10 * r.fails >= 9 * r.class_failures
          THEN 1 ELSE 0 END AS holds,
     CASE r.scope WHEN 'device' THEN 1 WHEN 'bssid' THEN 2 ELSE 3 END AS dim_order
   FROM ranked AS r JOIN dimension AS d ON d.scope = r.scope
