@@ -130,11 +130,16 @@ std::string on_path(const std::string &name)
 	return "";
 }
 
-// The rows' labels as an XML parser reads them, one a line: the file
-// parsed by Python's xml.etree, which refuses any file that is not
-// well-formed XML in UTF-8. Empty when Python cannot be run.
-bool parsed_labels(const std::string &svg_path, std::string *labels,
-		   std::string *why_not)
+// The rows as an XML parser reads them: the file parsed by Python's
+// xml.etree, which refuses any file that is not well-formed XML in UTF-8;
+// each row's label and title (its line breaks as line breaks). False when
+// Python cannot be run.
+struct ParsedRow {
+	std::string label, title;
+};
+
+bool parsed_rows(const std::string &svg_path, std::vector<ParsedRow> *rows,
+		 std::string *why_not)
 {
 	const std::string python = GRID_PYTHON;
 	if (python.empty() || access(python.c_str(), X_OK) != 0) {
@@ -147,10 +152,18 @@ bool parsed_labels(const std::string &svg_path, std::string *labels,
 		"root = E.parse(sys.argv[1]).getroot()\n"
 		"for g in root.iter(S + 'g'):\n"
 		"    if g.get('class') == 'row':\n"
-		"        sys.stdout.buffer.write("
-		"g.findall(S + 'text')[0].text.encode() + b'\\n')\n";
-	const int status = run({python, "-c", script, svg_path}, labels);
+		"        for t in (g.findall(S + 'text')[0], g.find(S + "
+		"'title')):\n"
+		"            sys.stdout.buffer.write(t.text.encode() + "
+		"b'\\0')\n";
+	std::string out;
+	const int status = run({python, "-c", script, svg_path}, &out);
 	EXPECT_EQ(status, 0) << "the SVG does not parse";
+	std::stringstream fields(out);
+	ParsedRow r;
+	while (std::getline(fields, r.label, '\0') &&
+	       std::getline(fields, r.title, '\0'))
+		rows->push_back(r);
 	return true;
 }
 
@@ -584,18 +597,124 @@ TEST(GridFile, HostileKeysGiveAFileThatParses)
 	TempDir dir;
 	const std::string path = dir.file("hostile.svg");
 	ASSERT_TRUE(g.write(path));
-	std::string labels, why_not;
-	if (!parsed_labels(path, &labels, &why_not))
+	std::vector<ParsedRow> rows;
+	std::string why_not;
+	if (!parsed_rows(path, &rows, &why_not))
 		GTEST_SKIP() << why_not;
-	// As a reader sees them: the markup as it was, the rest as \xHH,
-	// the long key cut between characters with an ellipsis.
-	EXPECT_EQ(labels,
-		  "x\"<&'>\\x01\\x1b\\xff\\xfe\\xc3(\\xef\\xbf\\xbf]]>\n"
-		  "nul\\x00in\n"
-		  "\xc3\xa9" +
-			  std::string(28, 'w') + "\xe2\x80\xa6\n");
+	// As a reader sees them: the markup as it was, the rest as \xHH;
+	// a key cut between characters with an ellipsis where it is drawn
+	// wider than the room (each escape as wide as its text), whole in
+	// its row's title.
+	std::string labels;
+	for (const ParsedRow &r : rows)
+		labels += r.label + "\n";
+	EXPECT_EQ(labels, "x\"<&'>\\x01\\x1b\\xff\\xfe\\xc3(\xe2\x80\xa6\n"
+			  "nul\\x00in\n"
+			  "\xc3\xa9" +
+				  std::string(28, 'w') + "\xe2\x80\xa6\n");
+	ASSERT_FALSE(rows.empty());
+	EXPECT_EQ(rows[0].title.substr(0, rows[0].title.find('\n')),
+		  "x\"<&'>\\x01\\x1b\\xff\\xfe\\xc3(\\xef\\xbf\\xbf]]>");
 	EXPECT_NE(contents(path).find("failed: 2 \\x02&lt;class&gt;&amp;\\xff"),
 		  std::string::npos);
+}
+
+// Devices whose names hold what would draw nothing, break a line or turn
+// the text around it: each read as its escape, so no name passes for
+// another ("\u202Ertl" is no "ltr", "new\x0aline" no "newline"), on its
+// label and in its titles, whose own line breaks stay.
+TEST(GridFile, KeysThatHideOrMoveTextAreDrawnAsEscapes)
+{
+	struct Case {
+		std::string key, label, title; // title: its first line
+	};
+	const std::string rlo = "\xe2\x80\xae"; // U+202E
+	const std::vector<Case> cases = {
+		{rlo + "rtl", "\\u202Ertl", "\\u202Ertl"},
+		{"new\nline", "new\\x0aline", "new\\x0aline"},
+		{"newline", "newline", "newline"},
+		{"cr\rlf", "cr\\x0dlf", "cr\\x0dlf"},
+		{"\xe2\x80\x8e"
+		 "ltr\xe2\x80\x8f",
+		 "\\u200Eltr\\u200F", "\\u200Eltr\\u200F"},
+		{"\xe2\x81\xa6"
+		 "iso\xe2\x81\xa9",
+		 "\\u2066iso\\u2069", "\\u2066iso\\u2069"},
+		{"\xe2\x80\xaa"
+		 "emb\xe2\x80\xac",
+		 "\\u202Aemb\\u202C", "\\u202Aemb\\u202C"},
+		{"\xd8\x9c"
+		 "alm",
+		 "\\u061Calm", "\\u061Calm"},
+		{"zero\xe2\x80\x8bwidth\xe2\x81\xa0", "zero\\u200Bwidth\\u2060",
+		 "zero\\u200Bwidth\\u2060"},
+		{"\xef\xbb\xbf"
+		 "bom",
+		 "\\uFEFFbom", "\\uFEFFbom"},
+		{"c1\xc2\x85\xc2\x9f", "c1\\u0085\\u009F", "c1\\u0085\\u009F"},
+		{"line\xe2\x80\xa8sep", "line\\u2028sep", "line\\u2028sep"},
+		{"tag\xf3\xa0\x81\x81", "tag\\U000E0041", "tag\\U000E0041"},
+		// Letters stay letters, those of a right-to-left script too.
+		{"caf\xc3\xa9 \xd7\xa9\xd7\x9c", "caf\xc3\xa9 \xd7\xa9\xd7\x9c",
+		 "caf\xc3\xa9 \xd7\xa9\xd7\x9c"},
+		// Cut as drawn, each escape as wide as its text.
+		{[&] {
+			 std::string k;
+			 for (int i = 0; i < 10; ++i)
+				 k += rlo;
+			 return k;
+		 }(),
+		 "\\u202E\\u202E\\u202E\\u202E\xe2\x80\xa6",
+		 "\\u202E\\u202E\\u202E\\u202E\\u202E\\u202E\\u202E\\u202E\\u20"
+		 "2E"
+		 "\\u202E"},
+	};
+	Grid g(Grid::BY_DEVICE);
+	for (const Case &c : cases)
+		g.add(attempt(c.key, T0, "connected"));
+	TempDir dir;
+	const std::string path = dir.file("escapes.svg");
+	ASSERT_TRUE(g.write(path));
+	std::vector<ParsedRow> rows;
+	std::string why_not;
+	if (!parsed_rows(path, &rows, &why_not))
+		GTEST_SKIP() << why_not;
+	ASSERT_EQ(rows.size(), cases.size());
+	std::set<std::string> labels;
+	for (const ParsedRow &r : rows)
+		labels.insert(r.label);
+	EXPECT_EQ(labels.size(), cases.size()) << "two names drawn the same";
+	const std::string svg = contents(path);
+	const std::vector<Cell> cells = cells_of(svg);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.label);
+		const std::string name = "dev-" + c.title;
+		const auto row = std::find_if(
+			rows.begin(), rows.end(), [&](const ParsedRow &r) {
+				return r.label == "dev-" + c.label;
+			});
+		if (row == rows.end()) {
+			ADD_FAILURE() << "no row drawn as dev-" << c.label;
+			continue;
+		}
+		// Two lines: the name, then the counts.
+		EXPECT_EQ(row->title, name + "\n1 attempt, 1 of 1 connected "
+					     "(100%)");
+		// Three lines: the name, the bucket, the outcome.
+		const auto cell = std::find_if(
+			cells.begin(), cells.end(), [&](const Cell &x) {
+				return x.title.compare(0, name.size() + 1,
+						       name + "\n") == 0;
+			});
+		if (cell == cells.end()) {
+			ADD_FAILURE() << "no cell titled " << name;
+			continue;
+		}
+		EXPECT_EQ(std::count(cell->title.begin(), cell->title.end(),
+				     '\n'),
+			  2)
+			<< cell->title;
+	}
 }
 
 TEST(GridFile, StaysSmallForAnyCount)

@@ -468,6 +468,32 @@ class Timeline(unittest.TestCase):
         self.assertIn("UTC, from 2026-12-25T10:00:00.000Z", axis)
         self.draw(svg, tmp)
 
+    def test_text_that_hides_or_breaks_lines_reads_as_escapes(self):
+        """An SSID holding U+202E (which would show "rtl" as "ltr") or a
+        line break reads as its escape on its bar and in its title, whose
+        own line breaks, one between event lines, stay: "new\\nline" is
+        not drawn as "newline"."""
+        cases = [("\u202ertl", "\\u202Ertl"), ("new\nline", "new\\x0aline"),
+                 ("newline", "newline"), ("\u2067iso\u2069", "\\u2067iso\\u2069"),
+                 ("caf\u00e9", "caf\u00e9")]
+        events = []
+        for k, (ssid, _) in enumerate(cases):
+            events += [ev(k * 2000, "Trying to associate with %s (SSID='%s' "
+                          "freq=5180 MHz)" % (A, ssid)),
+                       ev(k * 2000 + 1000, connected(A))]
+        svg, tmp = self.picture(events)
+        root = ET.parse(svg).getroot()
+        labels = [t.text for t in root.iterfind(".//%stext[@class='label']"
+                                                % SVG)]
+        self.assertEqual(labels, [drawn for _, drawn in cases])
+        titles = [g.find(SVG + "title").text.split("\n") for g in
+                  root.iterfind(".//%sg[@class='attempt']" % SVG)]
+        self.assertEqual(titles, [
+            ["wlan0 attempt connected",
+             "wlan0 Trying to associate with %s (SSID='%s' freq=5180 MHz)"
+             % (A, drawn), "wlan0 " + connected(A)] for _, drawn in cases])
+        self.draw(svg, tmp)
+
     def test_ten_thousand_attempts_are_drawn_for_their_scale(self):
         """Past what bars can show, a picture of attempts per time bucket:
         small, whole, and counted in the title; a span across midnight puts

@@ -338,7 +338,29 @@ private:
 	std::map<std::string, unsigned long long> failed_; // by class
 };
 
-// A text for XML, whatever its bytes: the markup characters as entities,
-// well-formed UTF-8 as it is, and each control byte or byte outside
-// well-formed UTF-8 as the four characters \xHH.
+// A text for XML, whatever its bytes, that reads as the bytes it holds:
+// the markup characters as entities, well-formed UTF-8 as it is (an SSID's
+// letters stay letters), each control byte (a line break too) or byte
+// outside well-formed UTF-8 as the four characters \xHH, and each
+// character that draws nothing, breaks a line or reorders the text around
+// it as \uHHHH, its code point in capitals as in U+202E (\UHHHHHHHH past
+// U+FFFF): the C1 controls, the bidirectional marks, embeddings,
+// overrides and isolates, the zero widths and joiners, the line and
+// paragraph separators, the byte order mark, the tags. So no name can
+// pass for another: "\u202Ertl" does not show as "ltr", "new\x0aline" is
+// not "newline".
 std::string xml_text(const std::string &text);
+
+// A title of several lines: each line as xml_text writes it (a line break
+// inside one as \x0a), joined by the program's own line breaks, &#10;,
+// which a browser shows on hover.
+std::string xml_lines(const std::vector<std::string> &lines);
+
+// How xml_text writes the start of p (n > 0 bytes left): the bytes it
+// takes as one (a well-formed UTF-8 sequence, or a byte), and how many
+// characters a reader sees of them: one, four for \xHH, six for \uHHHH,
+// ten for \UHHHHHHHH. For what measures a text as drawn.
+struct XmlUnit {
+	size_t len, drawn;
+};
+XmlUnit xml_unit(const unsigned char *p, size_t n);

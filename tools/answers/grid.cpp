@@ -170,13 +170,6 @@ std::string share_colour(double share)
 	return text;
 }
 
-// How wide a unit of a key is drawn: a well-formed UTF-8 sequence or a
-// printable byte is one character, a byte xml_text writes as \xHH four.
-size_t drawn_width(const unsigned char *p, size_t len)
-{
-	return len > 1 || (len == 1 && p[0] >= 0x20 && p[0] != 0x7f) ? 1 : 4;
-}
-
 // A key cut to at most most characters as drawn, an ellipsis last; its
 // title holds it whole. It is cut between UTF-8 sequences, never inside
 // one.
@@ -184,11 +177,11 @@ std::string cut_key(const std::string &key, size_t most)
 {
 	const auto *p = reinterpret_cast<const unsigned char *>(key.data());
 	size_t width = 0, cut = 0;
+	// Measured as xml_text writes it: an escape is as wide as its text.
 	for (size_t i = 0; i < key.size();) {
-		const size_t len =
-			std::max<size_t>(utf8_length(p + i, key.size() - i), 1);
-		width += drawn_width(p + i, len);
-		i += len;
+		const XmlUnit u = xml_unit(p + i, key.size() - i);
+		width += u.drawn;
+		i += u.len;
 		if (width <= most - 1)
 			cut = i;
 	}
@@ -555,22 +548,22 @@ void Grid::Picture::draw_row(const Row &r, int y) const
 		ended += c.ended;
 	}
 	const std::string name = key_name(r);
-	std::string about = name;
+	std::vector<std::string> about = {name};
 	if (&r == &g_.others_)
-		about += std::string(": the ") + noun() + " past the " +
-			 std::to_string(GRID_ROWS_KEPT) + " kept";
+		about[0] += std::string(": the ") + noun() + " past the " +
+			    std::to_string(GRID_ROWS_KEPT) + " kept";
 	else if (r.key.empty())
-		about += g_.rows_ == BY_BSSID ? ": BSSID unknown"
-					      : ": device unknown";
-	about += "\n" + attempts_text(r.attempts) + ", " +
-		 outcome_text(connected, failed, ended);
+		about[0] += g_.rows_ == BY_BSSID ? ": BSSID unknown"
+						 : ": device unknown";
+	about.push_back(attempts_text(r.attempts) + ", " +
+			outcome_text(connected, failed, ended));
 	fprintf(f_,
 		"<g class=\"row\"><title>%s</title><rect x=\"%d\" y=\"%d\" "
 		"width=\"%d\" height=\"%d\" fill=\"%s\"/><text x=\"6\" "
 		"y=\"%d\" font-size=\"11\">%s</text><text class=\"share\" "
 		"x=\"%d\" y=\"%d\" font-size=\"11\">%s, %s</text></g>\n",
-		xml_text(about).c_str(), LEFT, y, WIDTH - LEFT - RIGHT, ROW - 1,
-		NO_ATTEMPT, y + ROW - 4,
+		xml_lines(about).c_str(), LEFT, y, WIDTH - LEFT - RIGHT,
+		ROW - 1, NO_ATTEMPT, y + ROW - 4,
 		xml_text(cut_key(name, KEY_CHARS)).c_str(), WIDTH - RIGHT + 8,
 		y + ROW - 4, percent(connected, connected + failed).c_str(),
 		attempts_text(r.attempts).c_str());
@@ -588,21 +581,23 @@ void Grid::Picture::draw_row(const Row &r, int y) const
 				: share_colour(
 					  static_cast<double>(c.connected) /
 					  static_cast<double>(decided));
-		std::string title =
-			name + "\n" +
+		// The key and the classes escaped apart from the breaks
+		// between the lines.
+		std::vector<std::string> title = {
+			name,
 			utc_second(bucket_start(index, g_.shift_)) + " to " +
-			utc_second(bucket_end(index, g_.shift_)) + "\n" +
-			outcome_text(c.connected, c.failed, c.ended);
+				utc_second(bucket_end(index, g_.shift_)),
+			outcome_text(c.connected, c.failed, c.ended)};
 		const std::string failures = failures_text(c);
 		if (!failures.empty())
-			title += "\n" + failures;
+			title.push_back(failures);
 		fprintf(f_,
 			"<rect class=\"cell\" x=\"%.2f\" y=\"%d\" "
 			"width=\"%.2f\" height=\"%d\" fill=\"%s\">"
 			"<title>%s</title></rect>\n",
 			LEFT + static_cast<double>(col) * w, y,
 			std::max(w - 1, 1.0), ROW - 1, fill.c_str(),
-			xml_text(title).c_str());
+			xml_lines(title).c_str());
 	}
 }
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -69,20 +70,21 @@ long long epoch_ms(const timespec &t)
 	return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// What it was, then its event lines, each escaped apart: a line break in
+// an event's text is no break between lines.
 std::string title_of(const Attempt &a)
 {
-	std::string t =
+	std::vector<std::string> lines = {
 		a.iface + (a.kind == Attempt::DISCONNECTION
 				   ? " connection ended"
-				   : std::string(" attempt ") + a.outcome);
+				   : std::string(" attempt ") + a.outcome)};
 	if (!a.cause.empty())
-		t += ": " + a.cause;
-	for (const std::string &line : a.lines)
-		t += "\n" + line;
+		lines[0] += ": " + a.cause;
+	lines.insert(lines.end(), a.lines.begin(), a.lines.end());
 	if (a.lines_left_out > 0)
-		t += "\n(" + std::to_string(a.lines_left_out) +
-		     " more event lines not kept)";
-	return xml_text(t);
+		lines.push_back("(" + std::to_string(a.lines_left_out) +
+				" more event lines not kept)");
+	return xml_lines(lines);
 }
 
 struct Scale {
@@ -210,54 +212,123 @@ void draw_axis(FILE *f, const Scale &s, int y)
 		LEFT, y + 32, xml_text(utc_time(s.t0)).c_str());
 }
 
+// The characters xml_text writes as escapes though they are well-formed:
+// each draws nothing, breaks a line or reorders the text around it, so
+// that a name holding one could pass for another (U+202E shows "\u202Ertl"
+// as "ltr").
+struct CodeRange {
+	uint32_t lo, hi;
+};
+constexpr CodeRange HIDDEN[] = {
+	{0x0080, 0x009f},   // C1 controls (U+0085 breaks a line)
+	{0x00ad, 0x00ad},   // soft hyphen
+	{0x061c, 0x061c},   // Arabic letter mark
+	{0x180e, 0x180e},   // Mongolian vowel separator
+	{0x200b, 0x200f},   // zero widths, joiners, LRM, RLM
+	{0x2028, 0x202e},   // line, paragraph separators; embeddings, overrides
+	{0x2060, 0x206f},   // word joiner, invisible operators, isolates
+	{0xfeff, 0xfeff},   // byte order mark, zero width no-break space
+	{0xfff9, 0xfffb},   // interlinear annotations
+	{0xe0000, 0xe007f}, // tags
+};
+
+// The code point of a well-formed UTF-8 sequence of len bytes.
+uint32_t code_point(const unsigned char *p, size_t len)
+{
+	static const unsigned char LEAD_BITS[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+	uint32_t cp = p[0] & LEAD_BITS[len];
+	for (size_t k = 1; k < len; ++k)
+		cp = cp << 6 | (p[k] & 0x3fU);
+	return cp;
+}
+
+bool hidden(uint32_t cp)
+{
+	return std::any_of(
+		std::begin(HIDDEN), std::end(HIDDEN),
+		[cp](const CodeRange &r) { return cp >= r.lo && cp <= r.hi; });
+}
+
+// A byte that stands for itself: its entity, or the byte.
+void append_plain(unsigned char c, std::string *out)
+{
+	switch (c) {
+	case '&':
+		*out += "&amp;";
+		break;
+	case '<':
+		*out += "&lt;";
+		break;
+	case '>':
+		*out += "&gt;";
+		break;
+	case '"':
+		*out += "&quot;";
+		break;
+	case '\'':
+		*out += "&apos;";
+		break;
+	default:
+		*out += static_cast<char>(c);
+	}
+}
+
+void append_unit(const unsigned char *p, const XmlUnit &u, std::string *out)
+{
+	if (u.drawn == 1 && u.len > 1) {
+		out->append(reinterpret_cast<const char *>(p), u.len);
+		return;
+	}
+	if (u.drawn == 1) {
+		append_plain(p[0], out);
+		return;
+	}
+	char esc[16];
+	if (u.len == 1)
+		snprintf(esc, sizeof esc, "\\x%02x", p[0]);
+	else
+		snprintf(esc, sizeof esc, u.drawn == 6 ? "\\u%04X" : "\\U%08X",
+			 code_point(p, u.len));
+	*out += esc;
+}
+
 } // namespace
+
+XmlUnit xml_unit(const unsigned char *p, size_t n)
+{
+	const size_t len = utf8_length(p, n);
+	if (len == 0)
+		return {1, 4};
+	if (len == 1)
+		return {1, p[0] >= 0x20 && p[0] != 0x7f ? 1U : 4U};
+	const uint32_t cp = code_point(p, len);
+	// U+FFFE and U+FFFF are no XML characters: their bytes as bytes.
+	if (cp == 0xfffe || cp == 0xffff)
+		return {1, 4};
+	if (hidden(cp))
+		return {len, cp > 0xffff ? 10U : 6U};
+	return {len, 1};
+}
 
 std::string xml_text(const std::string &text)
 {
 	const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-	const size_t n = text.size();
 	std::string out;
-	char esc[8];
-	for (size_t i = 0; i < n;) {
-		const unsigned char c = p[i];
-		size_t len = utf8_length(p + i, n - i);
-		// U+FFFE and U+FFFF are no XML characters.
-		if (len == 3 && c == 0xef && p[i + 1] == 0xbf &&
-		    p[i + 2] >= 0xbe)
-			len = 0;
-		if (len > 1) {
-			out.append(text, i, len);
-			i += len;
-			continue;
-		}
-		switch (c) {
-		case '&':
-			out += "&amp;";
-			break;
-		case '<':
-			out += "&lt;";
-			break;
-		case '>':
-			out += "&gt;";
-			break;
-		case '"':
-			out += "&quot;";
-			break;
-		case '\'':
-			out += "&apos;";
-			break;
-		case '\n':
+	for (size_t i = 0; i < text.size();) {
+		const XmlUnit u = xml_unit(p + i, text.size() - i);
+		append_unit(p + i, u, &out);
+		i += u.len;
+	}
+	return out;
+}
+
+std::string xml_lines(const std::vector<std::string> &lines)
+{
+	std::string out;
+	for (const std::string &line : lines) {
+		if (&line != &lines.front())
 			out += "&#10;";
-			break;
-		default:
-			if (len == 1 && c >= 0x20 && c != 0x7f) {
-				out += static_cast<char>(c);
-			} else {
-				snprintf(esc, sizeof esc, "\\x%02x", c);
-				out += esc;
-			}
-		}
-		++i;
+		out += xml_text(line);
 	}
 	return out;
 }
