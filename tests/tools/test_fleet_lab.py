@@ -40,7 +40,8 @@ import threading
 import time
 import unittest
 
-from tool_test import (CleansUpWhenInterrupted, alive, contents, fresh_root,
+from tool_test import (CleansUpWhenInterrupted, alive, contents, end_process,
+                       fresh_root,
                        main_with_clean_up, read_pid, stop_pid, wait_for,
                        why_no_supplicant_bench)
 
@@ -154,16 +155,6 @@ def why_not_here():
     return reason
 
 
-def end(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 class Lab:
     """The namespaces: one per authenticator, one per device. Every process
     the lab starts runs in one of them, so ending what runs in them ends
@@ -262,7 +253,7 @@ class Device:
              " && ".join(binds) + ' && exec "$@"', "sh", DAEMON, "--json",
              "--socket", SOCKET, *keep],
             stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err)
-        self.test.addCleanup(end, self.daemon)
+        self.test.addCleanup(end_process, self.daemon)
         if not wait_for(lambda: b"listening on" in contents(self.err), 10):
             raise AssertionError("%s: the daemon did not start: %s" %
                                  (self.name, contents(self.err)))
@@ -272,7 +263,7 @@ class Device:
              "attach", self.ctrl],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=self.bridge_err)
-        self.test.addCleanup(end, self.bridge)
+        self.test.addCleanup(end_process, self.bridge)
 
     def bridge_said(self):
         return contents(self.bridge_err).decode(errors="replace")
@@ -395,8 +386,8 @@ class Device:
             self.error = e
 
     def stop(self):
-        end(self.bridge)
-        end(self.daemon)
+        end_process(self.bridge)
+        end_process(self.daemon)
 
     def what_happened(self):
         return "\n%s:\n  %s\nfiled:\n  %s\nthe bridge said:\n%s" % (

@@ -19,7 +19,8 @@ import tempfile
 import time
 import unittest
 
-from tool_test import (CleansUpWhenInterrupted, alive, contents, fresh_root,
+from tool_test import (CleansUpWhenInterrupted, alive, contents, end_process,
+                       fresh_root,
                        main_with_clean_up, read_pid, stop_pid, wait_for,
                        why_no_supplicant_bench)
 
@@ -187,15 +188,7 @@ class RealSupplicant(CleansUpWhenInterrupted):
     def read(f):
         return contents(f)
 
-    @staticmethod
-    def end(proc):
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+    end = staticmethod(end_process)
 
     def records(self):
         # Whole lines only: the daemon may be writing the last one.

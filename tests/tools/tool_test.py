@@ -72,6 +72,17 @@ def stop_pid(path, sig=signal.SIGTERM):
     wait_for(lambda: not alive(pid), 10)
 
 
+def end_process(proc):
+    """Ends a child with SIGTERM, or SIGKILL past 10 s, and reaps it."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class JsonDaemon:
     """wifi_logd --json serving socket, its outputs kept in files."""
 
