@@ -33,7 +33,9 @@ Attempt attempt(const std::string &key, long long second, const char *outcome,
 	a.start.tv_sec = static_cast<time_t>(second);
 	a.start.tv_nsec = 250000000;
 	a.end = a.start;
-	a.end.tv_sec += 2;
+	// Two seconds long, but at the end of time.
+	if (a.end.tv_sec <= std::numeric_limits<time_t>::max() - 2)
+		a.end.tv_sec += 2;
 	a.outcome = outcome;
 	a.klass = outcome == std::string("failed") ? klass : "none";
 	return a;
