@@ -374,6 +374,31 @@ TEST(SummaryVerdicts, EverywhereSaysWhatHoldsTheMost)
 	EXPECT_NE(text.find(verdict), std::string::npos) << text;
 }
 
+// The keys past the bound are summed apart from a real key "(others)",
+// which is a key as any other: here, where the failures come from.
+TEST(SummaryVerdicts, ARealKeyNamedOthersIsOneOfItsOwn)
+{
+	std::vector<Try> tries;
+	for (const char *d : {"lab-01", "lab-02"}) {
+		add_times(&tries, 3, failed(d, "(others)", B1));
+		add_times(&tries, 3, connected(d, "corp", B2));
+	}
+	add_times(&tries, 3, failed("lab-03", "(others)", B2));
+	std::string json, text;
+	summary_of(tries).write(true, &json);
+	summary_of(tries).write(false, &text);
+	EXPECT_NE(json.find("\"kind\":\"verdict\",\"class\":\"" +
+			    std::string(AUTH) +
+			    "\",\"failures\":9,\"scope\":\"ssid\","
+			    "\"key\":\"(others)\""),
+		  std::string::npos)
+		<< json;
+	// Quoted, as real keys are; the lumped row is not.
+	EXPECT_NE(text.find("one SSID \"(others)\": 9 of 9 failures"),
+		  std::string::npos)
+		<< text;
+}
+
 TEST(SummaryVerdicts, EachScopeIsFound)
 {
 	struct Case {

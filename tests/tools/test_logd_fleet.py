@@ -166,6 +166,8 @@ class Fleet(unittest.TestCase):
         write(self.at("top", "dev-a", ".partial"), good)  # counted only
         write(self.at("top", "dev-b", "frames.log"), "")
         os.mkfifo(self.at("top", "dev-a", "fifo"))
+        # A name's line breaks and a terminal's escapes reach no terminal.
+        os.mkfifo(self.at("top", "dev-a", "new\nline\x1b[2J"))
         os.symlink(self.at("nowhere"), self.at("top", "dev-a", "dangling"))
         os.symlink(self.at("top", "dev-a"), self.at("top", "linked"))
         r = self.decode("--decode", self.at("top"), "--decode",
@@ -175,13 +177,16 @@ class Fleet(unittest.TestCase):
                           ("linked", "a link to a directory")):
             self.assertIn("%s is not read: %s" % (self.at("top", path), why),
                           r.stderr)
+        self.assertIn("%s is not read: not a file"
+                      % self.at("top", "dev-a", "new\\x0aline\\x1b[2J"),
+                      r.stderr)
         self.assertIn("%s holds no frame" % self.at("top", "dev-b",
                                                     "frames.log"), r.stderr)
         self.assertIn("cannot read %s: No such file" % self.at("missing"),
                       r.stderr)
         # The missing path is no capture of a device named after it.
         self.assertIn("captures 2 of 2 devices, not read in full 0, empty 1, "
-                      "paths unreadable 1, reached twice 0, not taken 3 "
+                      "paths unreadable 1, reached twice 0, not taken 4 "
                       "(and 1 hidden)", r.stderr)
 
     def test_paths_after_the_options_and_lists_ended_by_nul(self):

@@ -11,7 +11,12 @@
 
 namespace {
 
-const char *const OTHERS = "(others)";
+// The key the rows past the bound are summed under: a NUL first, which
+// no key read can hold (a directory's name cannot, nor a frame's text),
+// so that a real key "(others)" stays one of its own. Written as
+// "(others)", unquoted where real keys are quoted.
+const std::string_view OTHERS("\0(others)", 9);
+const char *const OTHERS_SHOWN = "(others)";
 const char *const OTHER_CAUSES = "(other causes)";
 
 // The scopes' names, in ScopeId's order: in JSON, and readable.
@@ -81,7 +86,7 @@ void json_scope(const char *scope, const std::string &key, std::string *out)
 	*out += '"';
 	*out += scope;
 	*out += '"';
-	json_text("key", key, out);
+	json_text("key", key == OTHERS ? std::string(OTHERS_SHOWN) : key, out);
 }
 
 // "02:00:00:00:05:00" as it is: an address needs no quotes.
@@ -103,7 +108,9 @@ std::string key_text(const std::string &key)
 {
 	if (key.empty())
 		return "(none)";
-	if (is_address(key) || key == OTHERS)
+	if (key == OTHERS)
+		return OTHERS_SHOWN;
+	if (is_address(key))
 		return key;
 	std::string text;
 	append_quoted(key, Quoting::READABLE, &text);
@@ -221,7 +228,7 @@ Summary::Row &Summary::row_of(Scope &scope, const std::string &key,
 	if (scope.rows.size() < keys_bound_)
 		return scope.rows[key];
 	*lumped = true;
-	return scope.rows[OTHERS];
+	return scope.rows[std::string(OTHERS)];
 }
 
 void Summary::add_cause(ClassCounts &c, std::string_view cause,

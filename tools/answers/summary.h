@@ -15,8 +15,10 @@
 #include <vector>
 
 // The keys a scope (devices, SSIDs, BSSIDs) holds. The attempts of keys
-// past it are summed under the one key "(others)" (a real key of that name
-// shares its row), and write() says how many attempts went there.
+// past it are summed under one key, written "(others)" but apart from a
+// real key of that name, and write() says how many attempts went there.
+// Its counts of keys (a verdict's devices, BSSIDs and SSIDs) count it as
+// one.
 constexpr size_t SUMMARY_KEYS = 100000;
 // The distinct (scope, key, class, cause) entries held. A cause past it is
 // counted under the cause "(other causes)" of its scope, key and class.

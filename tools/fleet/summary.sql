@@ -138,8 +138,7 @@ failure AS (
 -- and its failures of each class, with the class's failures F, how many
 -- keys hold them (null being one), and the keys ranked by them: the null
 -- key last, as it names no device, BSSID or SSID and is never a verdict's
--- scope, and "(others)" with it (the daemon's name for the keys past its
--- bound); then the most failures first (ties: the smaller key).
+-- scope; then the most failures first (ties: the smaller key).
 per_class AS (
   SELECT
     scope, key, class,
@@ -163,8 +162,7 @@ ranked AS (
     SUM(fails) OVER (PARTITION BY scope, class) AS class_failures,
     COUNT(*) OVER (PARTITION BY scope, class) AS keys_failing,
     ROW_NUMBER() OVER (PARTITION BY scope, class
-                       ORDER BY CASE WHEN key IS NULL OR key = '(others)'
-                                     THEN 1 ELSE 0 END,
+                       ORDER BY CASE WHEN key IS NULL THEN 1 ELSE 0 END,
                                 fails DESC, key ASC) AS place
   FROM per_key
   WHERE fails > 0
@@ -183,7 +181,7 @@ dimension AS (
 top AS (
   SELECT
     r.*,
-    CASE WHEN d.keys >= 2 AND r.key IS NOT NULL AND r.key <> '(others)'
+    CASE WHEN d.keys >= 2 AND r.key IS NOT NULL
               AND 10 * r.fails >= 9 * r.class_failures
          THEN 1 ELSE 0 END AS holds,
     CASE r.scope WHEN 'device' THEN 1 WHEN 'bssid' THEN 2 ELSE 3 END AS dim_order

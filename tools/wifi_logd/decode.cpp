@@ -90,7 +90,7 @@ void say_lines_skipped(const CaptureReader &in, const std::string &path)
 	if (in.log() && in.lines_skipped() > 0)
 		say("%s is a supplicant's log: %llu of its lines skipped, "
 		    "neither blank nor a supplicant's",
-		    name_of(path).c_str(), in.lines_skipped());
+		    shown_path(name_of(path)).c_str(), in.lines_skipped());
 }
 
 // --- One capture, or one stream of them ---
@@ -372,7 +372,7 @@ void read_capture(const std::string &path, bool printing, Report &report,
 	Decoding d;
 	d.prefix = shown_path(name_of(path)) + ": ";
 	try {
-		CaptureReader in(path, name_of(path));
+		CaptureReader in(path, shown_path(name_of(path)));
 		unsigned long long packets = 0;
 		const CaptureReader::Result got = read_packets(
 			in, path, printing, d, report, r, &packets);
@@ -482,7 +482,7 @@ void read_on_threads(const Options &opt, const FleetInputs &in,
 		t.join();
 	for (size_t k = 0; k < in.devices.size(); ++k)
 		HeldMessages::write(reads[k].messages, reads[k].messages_past,
-				    name_of(in.devices[k].device));
+				    shown_path(name_of(in.devices[k].device)));
 }
 
 // Devices whose times lie more than a day from the others': its clock, or

@@ -42,18 +42,31 @@ std::string last_name(const std::string &path)
 				   1);
 }
 
-// A path as messages show it: whole up to 200 bytes, its middle left
-// out past that, so that what is said of it (why it cannot be read) fits
-// on the line.
+// A path as messages show it: each byte that is not printable ASCII as
+// \xHH (a name may hold line breaks and a terminal's escapes), and its
+// middle left out past 200 bytes, so that what is said of it (why it
+// cannot be read) fits on the line.
 } // namespace
 
 std::string shown_path(const std::string &path)
 {
+	static const char HEX[] = "0123456789abcdef";
+	std::string shown;
+	for (const char c : path) {
+		const auto b = static_cast<unsigned char>(c);
+		if (b >= 0x20 && b < 0x7f) {
+			shown += c;
+		} else {
+			shown += "\\x";
+			shown += HEX[b >> 4];
+			shown += HEX[b & 15];
+		}
+	}
 	constexpr size_t MOST = 200, END = 60;
-	if (path.size() <= MOST)
-		return path;
-	return path.substr(0, MOST - END - 3) + "..." +
-	       path.substr(path.size() - END);
+	if (shown.size() <= MOST)
+		return shown;
+	return shown.substr(0, MOST - END - 3) + "..." +
+	       shown.substr(shown.size() - END);
 }
 
 namespace {

@@ -35,5 +35,6 @@ struct FleetInputs {
 FleetInputs gather_inputs(const std::vector<std::string> &paths,
 			  const std::string &list, bool null_ended);
 
-// A path as messages show it: its middle left out past 200 bytes.
+// A path as messages show it: bytes that are not printable ASCII as \xHH,
+// its middle left out past 200 bytes.
 std::string shown_path(const std::string &path);
