@@ -9,6 +9,7 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -564,3 +565,25 @@ TEST(Attempts, StagesInOrderFromTheStart)
 }
 
 } // namespace
+
+// The time of day is worked out once a second and kept: the first time a
+// thread asks for may be any second, the one before the epoch among them,
+// and each thread keeps its own.
+TEST(UtcTime, AnySecondFirstAndOnEachThread)
+{
+	const struct {
+		time_t sec;
+		long nsec;
+		const char *text;
+	} TIMES[] = {
+		{-1, 250000000, "1969-12-31T23:59:59.250Z"},
+		{-1, 500000000, "1969-12-31T23:59:59.500Z"},
+		{0, 0, "1970-01-01T00:00:00.000Z"},
+		{1798192800, 123000000, "2026-12-25T10:00:00.123Z"},
+	};
+	for (const auto &t : TIMES)
+		EXPECT_EQ(utc_time({t.sec, t.nsec}), t.text);
+	std::string other;
+	std::thread([&] { other = utc_time({-1, 0}); }).join();
+	EXPECT_EQ(other, "1969-12-31T23:59:59.000Z");
+}

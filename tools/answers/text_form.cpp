@@ -129,10 +129,12 @@ size_t utf8_length(const unsigned char *p, size_t n)
 
 void append_utc_time(const timespec &t, int digits, std::string *out)
 {
-	// The date and time of day are worked out once a second.
-	static time_t last = -1;
-	static char whole[32] = "0000-00-00T00:00:00";
-	if (t.tv_sec != last) {
+	// The date and time of day are worked out once a second, a thread's
+	// own: no second is taken for one not yet worked out (-1 is a time).
+	thread_local bool known = false;
+	thread_local time_t last;
+	thread_local char whole[32];
+	if (!known || t.tv_sec != last) {
 		struct tm utc;
 		const time_t secs = t.tv_sec;
 		if (gmtime_r(&secs, &utc) == nullptr ||
@@ -140,6 +142,7 @@ void append_utc_time(const timespec &t, int digits, std::string *out)
 			    0)
 			snprintf(whole, sizeof whole, "0000-00-00T00:00:00");
 		last = t.tv_sec;
+		known = true;
 	}
 	digits = digits < 1 ? 1 : digits > 9 ? 9 : digits;
 	long v = t.tv_nsec;
