@@ -311,7 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
 			Span{"across_the_epoch", -1, 62, 0},
 			Span{"before_the_epoch", -1, 63, 1},
 			Span{"a_day", T0, T0 + 86400, 11},
-			Span{"every_time", LEAST, MOST, 58}),
+			// 2^58 s hold a 64-bit time's whole range, 2^26 s a
+			// 32-bit one's.
+			Span{"every_time", LEAST, MOST,
+			     sizeof(time_t) == 8 ? 58 : 26}),
 	[](const testing::TestParamInfo<Span> &i) { return i.param.name; });
 
 TEST(GridBuckets, WiderBucketsAreAlignedAtTheEpoch)

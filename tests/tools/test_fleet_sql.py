@@ -410,6 +410,9 @@ class SchemaTest(unittest.TestCase):
         if not os.path.exists(DEMO_CAPTURE):
             self.skipTest("no demo capture in this tree (tools/demo.sh "
                           "makes %s)" % DEMO_CAPTURE)
+        if os.environ.get("WIFILOG_PCAP", "1") != "1":
+            self.skipTest("this wifi_logd was built without libpcap, which "
+                          "the demo's pcap capture takes")
         self.assert_valid_attempts(DEMO_CAPTURE)
 
     def test_made_lines_are_attempt_lines(self):
